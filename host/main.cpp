@@ -6,15 +6,20 @@
 // Threads: this one reads qev's messages and routes them (host/router.h) to the worker, which
 // makes every SANE call in order; a cancel also reaches into a scan that is blocked inside the
 // backend. The page encoder writes page files on threads of its own.
+//
+// Before any backend code runs, the host starts its lister (which it could not run once
+// confined) and confines itself (host/confine.h); the lister confines itself as it starts.
 
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <memory>
 #include <string_view>
 
 #include "common/descriptor.h"
+#include "host/confine.h"
 #include "host/link.h"
 #include "host/lister.h"
 #include "host/router.h"
@@ -69,8 +74,10 @@ int main(int argc, char** argv) {
   qev::Link link(socket.get());
   // First of all, what qev must be able to say should this host not answer.
   link.send({.kind = qev::wire::Kind::ready, .texts = qev::saneTexts()});
+  std::shared_ptr<qev::Lister> lister = qev::Lister::start();
+  qev::report(qev::confine());
   qev::SaneWorker worker;
-  qev::Router(link, worker).run();
+  qev::Router(link, worker, qev::Router::sane(link, worker, std::move(lister))).run();
   // qev has gone, or sent what no qev sends: either way nobody is listening any more.
   quit();
 }

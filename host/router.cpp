@@ -9,14 +9,15 @@
 
 namespace qev {
 
-Router::Makers Router::sane(Link& link, SaneWorker& worker) {
+Router::Makers Router::sane(Link& link, SaneWorker& worker, std::shared_ptr<Lister> lister) {
   return {
       .core = [&link, &worker](wire::DeviceInfo info) -> std::shared_ptr<Core> {
         return std::make_shared<DeviceCore>(std::move(info), link, worker);
       },
-      .listing = [&link](bool probe, const std::string& wanted) -> std::unique_ptr<Browsing> {
+      .listing = [&link, lister](bool probe,
+                                 const std::string& wanted) -> std::unique_ptr<Browsing> {
         return std::make_unique<ProcessBrowsing>(link, dllBackends(configFolders(configValue())),
-                                                 probe, wanted);
+                                                 probe, wanted, lister);
       },
   };
 }
