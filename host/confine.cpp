@@ -259,7 +259,7 @@ int landlockAbi() {
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-Confinement confine() {
+Confinement confine(const std::vector<std::string>& alsoRead) {
   settleFolders();
   Confinement done;
   Surroundings around{.home = variable("HOME"),
@@ -280,7 +280,9 @@ Confinement confine() {
   Descriptor ruleset(
       static_cast<int>(landlock(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0)));
   if (!ruleset.valid()) return done;
-  for (const auto& rule : ruleSet(around)) {
+  auto rules = ruleSet(around);
+  for (const auto& path : alsoRead) rules.push_back({path, Right::read});
+  for (const auto& rule : rules) {
     if (add(ruleset.get(), rule, abi)) done.rules.push_back(rule);
   }
   if (landlock(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) return done;

@@ -68,9 +68,10 @@ struct Confinement {
   std::vector<Rule> rules;
 };
 
-// Confines this process as above, from its own environment and program. Never fails: what
+// Confines this process as above, from its own environment and program, letting it also
+// read `alsoRead` (the sanitizer build's suppressions, read at the end). Never fails: what
 // the kernel does not offer is left out.
-Confinement confine();
+Confinement confine(const std::vector<std::string>& alsoRead = {});
 
 // Tells a user who asked SANE for diagnostics (a SANE_DEBUG_<backend> variable, which passes
 // the host's standard error through to qev's) how this process is confined: a line with
