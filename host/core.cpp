@@ -5,6 +5,7 @@
 #include "host/core.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>

@@ -252,7 +252,7 @@ const unsigned char* PageEncoder::tone(const unsigned char* row, bool colour) {
   std::size_t pixels = p.gray.size();
   if (colour) {
     grayRow(row, pixels, 3, 0, 1, 2, p.gray.data());
-  } else if (style.mode == PixelType::blackAndWhite && !(p.frame.depth == 1)) {
+  } else if (style.mode == PixelType::blackAndWhite && p.frame.depth != 1) {
     std::copy_n(row, pixels, p.gray.data());
   } else {
     return row;  // gray already, or one bit a pixel: black and white already
