@@ -101,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto event = nlohmann::json::parse(lines[0]);
     require(event.size() == 3 && event["event"] == "error" && event["code"] == "usage");
     std::string message = event["message"];
-    if (command == "simulate") {
+    if ((command == "simulate" || command == "scan") && !qev::givenInUtf8("--out")) {
+      require(message == "The folder name is not UTF-8.");
+    } else if (command == "simulate") {
       require(message == "Name a folder with --out.");
     } else if (command == "scan") {
       require(message == "Name a scanner and a folder.");

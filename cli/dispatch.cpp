@@ -13,17 +13,28 @@ double waitSeconds() {
   return *wait;
 }
 
+namespace {
+
+// The output folder's name. One that is not UTF-8 is refused: its pages could not be named in
+// the event lines, and its repaired text would name another folder.
+std::optional<std::string> outArg() {
+  if (!givenInUtf8("--out")) fail(Code::usage, "The folder name is not UTF-8.");
+  return arg("--out");
+}
+
+}  // namespace
+
 void dispatch(const Commands& commands) {
   const std::string command = args().size() >= 2 ? args()[1] : std::string();
   if (command == "simulate") {
-    auto out = arg("--out");
+    auto out = outArg();
     if (!out) fail(Code::usage, "Name a folder with --out.");
     commands.simulate(*out, parseInt(arg("--pages").value_or("4")).value_or(4));
   } else if (command == "list") {
     commands.list(waitSeconds());
   } else if (command == "scan") {
     auto device = arg("--device");
-    auto out = arg("--out");
+    auto out = outArg();
     if (!device || !out) fail(Code::usage, "Name a scanner and a folder.");
     commands.scan({.device = *device,
                    .out = *out,
