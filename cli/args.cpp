@@ -10,7 +10,7 @@ namespace qev {
 namespace {
 std::vector<std::string> all;
 std::vector<bool> changed;  // for each argument, whether it was not valid UTF-8 as given
-}
+}  // namespace
 
 void setArgs(std::span<const std::string_view> given) {
   all.clear();

@@ -59,9 +59,8 @@ void start(int, char**, char**) {
 }  // namespace qev
 
 // Run by the dynamic loader before the initialisers of the libraries and of this program.
-__attribute__((section(".preinit_array"), used)) static void (*const qevStart)(int, char**,
-                                                                             char**) =
-    qev::start;
+using Start = void (*)(int, char**, char**);
+__attribute__((section(".preinit_array"), used)) static const Start qevStart = qev::start;
 
 int main(int argc, char** argv) {
   // A reader that goes away must not kill the run: the pages still land in the folder.

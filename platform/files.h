@@ -49,8 +49,8 @@ class Folder {
   std::string at(std::string_view name) const { return join(text, name); }
 
  private:
-  static std::optional<Folder> own(const Folder& parent, const std::string& name,
-                                   Outcome& outcome, bool& foreign);
+  static std::optional<Folder> own(const Folder& parent, const std::string& name, Outcome& outcome,
+                                   bool& foreign);
   Folder(Descriptor descriptor, std::string text)
       : descriptor(std::move(descriptor)), text(std::move(text)) {}
 
@@ -67,8 +67,8 @@ class Folder {
 // A page file being written. It is created exclusively, under a name that no file had (a
 // symbolic link of that name is not followed), so that it never replaces or shares another
 // file; it is removed when it goes away, unless it was kept. It is opened for reading and
-// writing, and locked (flock) while it lives. Every page file of qev (simulated pages, the staging files of a scan, the pages
-// the driver host encodes) is one of these.
+// writing, and locked (flock) while it lives. Every page file of qev (simulated pages, the staging
+// files of a scan, the pages the driver host encodes) is one of these.
 class PageFile {
  public:
   // Creates the file in `folder` under the first name `name(1)`, `name(2)`, … (names in the

@@ -32,8 +32,7 @@ const MoveCalls& systemMoveCalls() {
   return calls;
 }
 
-Outcome moveWith(const MoveCalls& calls, int source, const char* from, int target,
-                 const char* to) {
+Outcome moveWith(const MoveCalls& calls, int source, const char* from, int target, const char* to) {
   if (calls.renameNoReplace(source, from, target, to) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return systemError(errno);
   // A hard link fails when `to` exists.
@@ -45,8 +44,8 @@ Outcome moveWith(const MoveCalls& calls, int source, const char* from, int targe
   // Neither: the name is claimed with a file of our own (a name that is taken stays taken,
   // also by a symbolic link), and only that claim is replaced.
   {
-    Descriptor claim(::openat(target, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600));
+    Descriptor claim(
+        ::openat(target, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!claim.valid()) return systemError(errno);
   }
   if (::renameat(source, from, target, to) != 0) {

@@ -44,8 +44,7 @@ TEST(Move, NeverReplacesWhateverTheFileSystemOffers) {
       {"links only, an old kernel", {.renameNoReplace = oldKernel, .link = real.link}},
       {"rename only", {.renameNoReplace = real.renameNoReplace, .link = noLinks}},
       {"neither", {.renameNoReplace = noNoReplace, .link = noLinks}},
-      {"neither, links not supported",
-       {.renameNoReplace = noNoReplace, .link = linksNotSupported}},
+      {"neither, links not supported", {.renameNoReplace = noNoReplace, .link = linksNotSupported}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -55,8 +54,8 @@ TEST(Move, NeverReplacesWhateverTheFileSystemOffers) {
     ASSERT_EQ(::symlink("nowhere", (dir / "link").c_str()), 0);
 
     // A free name: the page is there, and nowhere else.
-    Outcome free = moveWith(c.calls, AT_FDCWD, (dir / "page").c_str(), AT_FDCWD,
-                            (dir / "free").c_str());
+    Outcome free =
+        moveWith(c.calls, AT_FDCWD, (dir / "page").c_str(), AT_FDCWD, (dir / "free").c_str());
     ASSERT_TRUE(free.ok()) << free.error().description;
     EXPECT_EQ(readFile(dir / "free"), "the page");
 
@@ -64,8 +63,8 @@ TEST(Move, NeverReplacesWhateverTheFileSystemOffers) {
     std::ofstream(dir / "page") << "the next page";
     for (const char* taken : {"taken", "link"}) {
       SCOPED_TRACE(taken);
-      Outcome moved = moveWith(c.calls, AT_FDCWD, (dir / "page").c_str(), AT_FDCWD,
-                               (dir / taken).c_str());
+      Outcome moved =
+          moveWith(c.calls, AT_FDCWD, (dir / "page").c_str(), AT_FDCWD, (dir / taken).c_str());
       ASSERT_FALSE(moved.ok());
       EXPECT_EQ(moved.error().description, "File exists");
     }
@@ -76,8 +75,8 @@ TEST(Move, NeverReplacesWhateverTheFileSystemOffers) {
     EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"free", "link", "page", "taken"}));
 
     // A page that is not there leaves no claim behind.
-    Outcome missing = moveWith(c.calls, AT_FDCWD, (dir / "gone").c_str(), AT_FDCWD,
-                               (dir / "new").c_str());
+    Outcome missing =
+        moveWith(c.calls, AT_FDCWD, (dir / "gone").c_str(), AT_FDCWD, (dir / "new").c_str());
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().description, "No such file or directory");
     EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"free", "link", "page", "taken"}));

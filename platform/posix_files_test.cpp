@@ -271,16 +271,18 @@ TEST_F(Files, AStagingFolderOfAnotherUserGivesWayToTheUsersOwn) {
 // other files stay.
 TEST_F(Files, LeftoversAreTheIncompletePagesThatNoRunHolds) {
   Folder folder = open(dir.path());
-  const std::string whole = std::string("\xff\xd8\xff\xc0\x00\x11\x08\x00\x01\x00\x01\x03"
-                                        "\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xd9",
-                                        23);
-  put(at("page-0001.jpg"), "");               // killed before its first band
+  const std::string whole = std::string(
+      "\xff\xd8\xff\xc0\x00\x11\x08\x00\x01\x00\x01\x03"
+      "\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xd9",
+      23);
+  put(at("page-0001.jpg"), "");              // killed before its first band
   put(at("page-0002.jpg"), "\xff\xd8\xff");  // killed while it was written
-  put(at("page-0003.jpg"), whole);            // reported, its name taken when it was moved
-  put(at("page-x.jpg"), "");                  // not a name of the scan's
+  put(at("page-0003.jpg"), whole);           // reported, its name taken when it was moved
+  put(at("page-x.jpg"), "");                 // not a name of the scan's
   put(at("other-0001.jpg"), "");
   Outcome outcome;
-  auto live = PageFile::create(folder, [](int) { return std::string("page-0004.jpg"); }, outcome);
+  auto live = PageFile::create(
+      folder, [](int) { return std::string("page-0004.jpg"); }, outcome);
   ASSERT_TRUE(live) << outcome.error().description;
   removeLeftovers(folder, "page");
   EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"other-0001.jpg", "page-0003.jpg",

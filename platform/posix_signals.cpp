@@ -63,7 +63,7 @@ void releaseStopSignals() { mask(SIG_UNBLOCK); }
 struct StopSignals::Watch {
   // The pipe from the handler to the thread.
   Descriptor reader, writer;
-  struct sigaction old[count]{};
+  struct sigaction old[count] {};
   std::thread thread;
 };
 
@@ -88,28 +88,28 @@ StopSignals::StopSignals(RunLoop& loop, std::function<void()> onStop)
     }
     ::sigaction(watched[i], &action, nullptr);
   }
-  watch->thread = std::thread([&loop, onStop = std::move(onStop), fd = watch->reader.get(),
-                               hangUpIgnored] {
-    bool stopping = false;
-    for (;;) {
-      char b;
-      ssize_t n = ::read(fd, &b, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n != 1 || b == quitByte) return;
-      if (stopping) {
-        // A second signal that came before the defaults were back: it ends the run now.
-        ::signal(b, SIG_DFL);
-        ::raise(b);
-        continue;
-      }
-      stopping = true;
-      // From here on the signals take their default action: a second Ctrl-C ends the run.
-      for (int signal : watched) {
-        if (signal != SIGHUP || !hangUpIgnored) ::signal(signal, SIG_DFL);
-      }
-      loop.post(onStop);
-    }
-  });
+  watch->thread =
+      std::thread([&loop, onStop = std::move(onStop), fd = watch->reader.get(), hangUpIgnored] {
+        bool stopping = false;
+        for (;;) {
+          char b;
+          ssize_t n = ::read(fd, &b, 1);
+          if (n < 0 && errno == EINTR) continue;
+          if (n != 1 || b == quitByte) return;
+          if (stopping) {
+            // A second signal that came before the defaults were back: it ends the run now.
+            ::signal(b, SIG_DFL);
+            ::raise(b);
+            continue;
+          }
+          stopping = true;
+          // From here on the signals take their default action: a second Ctrl-C ends the run.
+          for (int signal : watched) {
+            if (signal != SIGHUP || !hangUpIgnored) ::signal(signal, SIG_DFL);
+          }
+          loop.post(onStop);
+        }
+      });
   // A signal that came while they were held is handled now.
   releaseStopSignals();
 }

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/faults.h"
 #include "testing/files.h"
 #include "testing/jpeg.h"
 #include "testing/run.h"
 #include "testing/sane_setup.h"
 #include "testing/spawn.h"
 #include "testing/temp_dir.h"
+#include "tests/faults.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ int runProgram(const std::vector<std::string>& args) {
 
 // SANE's test backend, reading each page slowly enough to be caught mid-page.
 const std::map<std::string, std::string> slowly = {{"read-delay", "true"},
-                                                   {"read-delay-duration", "200000"}};
+                                                   {"read-delay-duration", "20000"}};
 
 // The run ended with `done` after `pages` pages, each whole under its page name in `out`.
 void expectLanded(const qevtest::Run& run, const std::string& out, std::size_t pages) {
@@ -134,8 +134,7 @@ TEST(Places, AFolderNameThatIsNotUtf8IsRefused) {
        }) {
     SCOPED_TRACE(args[0]);
     auto run = qevtest::qev(args, config.options());
-    ASSERT_NO_FATAL_FAILURE(
-        qevtest::expectFailed(run, "usage", "The folder name is not UTF-8."));
+    ASSERT_NO_FATAL_FAILURE(qevtest::expectFailed(run, "usage", "The folder name is not UTF-8."));
     EXPECT_TRUE(names(dir.path()).empty()) << "a folder was made";
   }
 }
@@ -224,8 +223,8 @@ TEST(Places, TwoUsersScanInTurnIntoASharedFolder) {
   const std::string other = std::to_string(nobody);
   const std::vector<std::string> asOther = {"setpriv", "--reuid=" + other, "--regid=" + other,
                                             "--clear-groups", "--"};
-  const std::vector<std::string> flatbed = {"scan", "--device", "test:0", "--out", shared,
-                                            "--source", "flatbed"};
+  const std::vector<std::string> flatbed = {"scan", "--device", "test:0", "--out",
+                                            shared, "--source", "flatbed"};
   struct Turn {
     const char* who;
     bool asOther;
@@ -302,8 +301,7 @@ TEST(Places, TheRunAfterAKilledOneRemovesItsLeftoverOnly) {
     return qevtest::pagesSoFar(sofar) == 2 && qevtest::pageInFlight(out);
   };
   const std::time_t started = std::time(nullptr);
-  auto killed =
-      qevtest::qev({"scan", "--device", "test:0", "--out", out, "--dpi", "100"}, options);
+  auto killed = qevtest::qev({"scan", "--device", "test:0", "--out", out, "--dpi", "100"}, options);
   ASSERT_GT(killed.signalled.count(), 0) << "no page was seen in flight";
   ASSERT_EQ(qevtest::pageFiles(killed).size(), 2u);
   auto left = names(staging);

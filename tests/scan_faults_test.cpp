@@ -174,7 +174,7 @@ TEST(ScanFaults, HostilePathsLandWhereTheEventSaysOrFailWithTheCause) {
       {"spaces and quotes", dir / " it's \"quoted\" ", "", ""},
       {"newline", dir / "new\nline", "", ""},
       {"leading dash", "-leading-dash", "", ""},
-      {"not UTF-8", dir / "bad-\xff-bytes", "", dir / "bad-\uFFFD-bytes"},
+      {"not UTF-8", dir / "bad-\xff-bytes", "The folder name is not UTF-8.", ""},
       {"symbolic link to a folder", dir / "link", "", ""},
       {"a name too long", dir / std::string(300, 'n'),
        "The output folder cannot be used: File name too long", ""},
