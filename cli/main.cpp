@@ -25,10 +25,10 @@ namespace {
 Commands realCommands(RunLoop& loop) {
   return {
       .simulate =
-          [](const std::string& out, std::int64_t pages) {
+          [](const std::string& out, std::int64_t pages, const PageStyle& style) {
             releaseStopSignals();  // a signal ends a simulation as it ends any program
             auto painter = newPainter();
-            simulate(out, pages, *painter, sleepFor);
+            simulate(out, pages, *painter, sleepFor, style);
           },
       .list =
           [&loop](double wait) {

@@ -24,8 +24,9 @@ std::int64_t pageCount(std::int64_t pages);
 
 // Test page n: 744 by 1039 points, a background whose hue steps through twelve values
 // ((n mod 12) / 12, saturation 0.35, brightness 0.9), and "Test page n" at 64 points with
-// its baseline 500 points above the bottom edge, 60 points from the left edge.
-PageDrawing testPage(std::int64_t n);
+// its baseline 500 points above the bottom edge, 60 points from the left edge; in the mode and
+// at the JPEG quality of `style`.
+PageDrawing testPage(std::int64_t n, const PageStyle& style = {});
 
 // Blocks for the given length (platform/sleep.h in the real command).
 using Pause = std::function<void(std::chrono::nanoseconds)>;
@@ -36,6 +37,6 @@ using Pause = std::function<void(std::chrono::nanoseconds)>;
 // not draw a test page.", one that cannot be written with "Could not write a test page: "
 // and the cause. Never returns.
 [[noreturn]] void simulate(const std::string& out, std::int64_t pages, Painter& painter,
-                           const Pause& pause);
+                           const Pause& pause, const PageStyle& style = {});
 
 }  // namespace qev
