@@ -79,12 +79,18 @@ def main(argv):
     except ValueError:
         print("TIMEOUT must be a number of seconds")
         return 2
+    # Started with the stop signals blocked, qev takes in a stop that comes at any moment,
+    # even before it has started; they are unblocked here again at once.
+    stops = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, stops)
     try:
         # A list of arguments and no shell: folder names need no quoting.
         process = subprocess.Popen([qev, *argv[1:]], stdout=subprocess.PIPE)
     except OSError as e:
         print(f"cannot run {qev}: {e.strerror}; set QEV to the qev binary")
         return 127
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
     # qev ends every run by itself, within limits of its own; a caller that wants a shorter
     # one cancels the run when its time is up. qev then stops the scanner and still writes its

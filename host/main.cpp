@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/descriptor.h"
+#include "common/streams.h"
 #include "host/confine.h"
 #include "host/link.h"
 #include "host/lister.h"
@@ -78,6 +79,8 @@ int number(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nothing it opens may become a standard stream, which backends print on.
+  qev::openStandardStreams();
   // The host also runs as its own lister (host/lister.h).
   if (argc > 1 && argv[1] == qev::listerMode) return qev::listerMain(argc, argv);
   if (argc != 3) return 2;
