@@ -62,8 +62,10 @@ def describe_unit(event):
         # A list: offer exactly these.
         text += ", " + ", ".join(str(dpi) for dpi in event["dpi"]) + " dpi"
     elif "dpi_min" in event:
-        # A range: any value from the lowest to the highest.
+        # A range: any value from the lowest to the highest, or only those in its steps.
         text += f", {event['dpi_min']} to {event['dpi_max']} dpi"
+        if "dpi_step" in event:
+            text += f" in steps of {event['dpi_step']}"
     return text + (", both sides" if event["duplex"] else ", one side")
 
 
