@@ -181,12 +181,13 @@ def main(argv):
         # TIMEOUT for the other commands: a simulation is cancelled as a scan is, after the
         # pages it reported; a listing waits no longer than TIMEOUT and ends with done.
         pages = os.path.join(folder, "timed")
-        status, lines, _ = run(example, qev, ["simulate", "--out", pages, "--pages", "5"],
-                               {"TIMEOUT": "0.5"})
+        # (Ten pages take 3 seconds of pauses alone; qev holds the signal from its start.)
+        status, lines, _ = run(example, qev, ["simulate", "--out", pages, "--pages", "10"],
+                               {"TIMEOUT": "1"})
         texts = [text for _, text in lines]
-        reported = [t for t in texts if re.fullmatch(r"page \d: .*\.jpg", t)]
-        if (status != 1 or texts[len(reported):] != ["cancelled after 0.5 s", "exit status 1"]
-                or len(reported) > 4):
+        reported = [t for t in texts if re.fullmatch(r"page \d+: .*\.jpg", t)]
+        if (status != 1 or texts[len(reported):] != ["cancelled after 1 s", "exit status 1"]
+                or len(reported) > 9):
             failures.append(f"simulate timeout: status {status}, output {texts}")
         cases.append("simulate timeout")
         status, lines, took = run(example, qev, ["list", "--wait", "30"],
