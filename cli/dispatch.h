@@ -10,7 +10,7 @@ namespace qev {
 
 // The commands. None of them returns: each ends the process itself.
 struct Commands {
-  std::function<void(const std::string& out, std::int64_t pages)> simulate;
+  std::function<void(const std::string& out, std::int64_t pages, const PageStyle& style)> simulate;
   std::function<void(double wait)> list;
   std::function<void(const ScanRequest& request)> scan;
   std::function<void(const std::string& device)> show;
@@ -18,6 +18,10 @@ struct Commands {
 
 // The `--wait` of `list` in seconds: 4 when absent, unparsable or not finite.
 double waitSeconds();
+
+// The `--mode` and `--quality` of `scan` and `simulate`: colour at quality 85 when absent. A
+// value that is not one of theirs ends the run with a usage error naming what is accepted.
+PageStyle pageStyle();
 
 // Reads the command word and the options of `args()`, reports usage errors through `fail`,
 // and hands the parsed values to the command.

@@ -23,16 +23,19 @@ namespace {
 Commands realCommands(RunLoop& loop) {
   return {
       .simulate =
-          [&loop](const std::string& out, std::int64_t pages) {
+          [&loop](const std::string& out, std::int64_t pages, const PageStyle& style) {
             // A stop signal cancels a simulation as it cancels a scan. The loop runs only in
             // the pauses between pages, so the page being written is finished and reported
             // first; a second signal ends the run at once.
             StopSignals stop(loop, cancelSimulation);
             auto painter = newPainter();
-            simulate(out, pages, *painter, [&loop](std::chrono::nanoseconds length) {
-              loop.runUntil(RunLoop::Clock::now() +
-                            std::chrono::duration_cast<RunLoop::Clock::duration>(length));
-            });
+            simulate(
+                out, pages, *painter,
+                [&loop](std::chrono::nanoseconds length) {
+                  loop.runUntil(RunLoop::Clock::now() +
+                                std::chrono::duration_cast<RunLoop::Clock::duration>(length));
+                },
+                style);
           },
       .list =
           [&loop](double wait) {

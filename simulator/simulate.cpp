@@ -11,7 +11,7 @@ namespace qev {
 
 std::int64_t pageCount(std::int64_t pages) { return std::clamp<std::int64_t>(pages, 1, maxPages); }
 
-PageDrawing testPage(std::int64_t n) {
+PageDrawing testPage(std::int64_t n, const PageStyle& style) {
   return {.width = 744,
           .height = 1039,
           .background = {.hue = static_cast<double>(n % 12) / 12,
@@ -21,10 +21,12 @@ PageDrawing testPage(std::int64_t n) {
           .textX = 60,
           .textY = 500,
           .fontSize = 64,
-          .quality = 0.85};
+          .quality = style.quality / 100.0,
+          .mode = style.mode};
 }
 
-void simulate(const std::string& out, std::int64_t pages, Painter& painter, const Pause& pause) {
+void simulate(const std::string& out, std::int64_t pages, Painter& painter, const Pause& pause,
+              const PageStyle& style) {
   // The folder's own failure is the cause to name: a page written into a folder that was
   // not made would only say that there is no such folder.
   // (The empty text is the current folder, which is there.)
@@ -33,7 +35,7 @@ void simulate(const std::string& out, std::int64_t pages, Painter& painter, cons
   }
   const std::int64_t count = pageCount(pages);
   for (std::int64_t n = 1; n <= count; ++n) {
-    auto jpeg = painter.paint(testPage(n));
+    auto jpeg = painter.paint(testPage(n, style));
     if (!jpeg) fail(Code::drawFailed, "Could not draw a test page.");
 
     const std::string path = join(out, pageName(n));

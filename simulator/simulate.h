@@ -24,8 +24,9 @@ std::int64_t pageCount(std::int64_t pages);
 
 // Test page n: 744 by 1039 points, a background whose hue steps through twelve values
 // ((n mod 12) / 12, saturation 0.35, brightness 0.9), and "Test page n" at 64 points with
-// its baseline 500 points above the bottom edge, 60 points from the left edge.
-PageDrawing testPage(std::int64_t n);
+// its baseline 500 points above the bottom edge, 60 points from the left edge; in the mode and
+// at the JPEG quality of `style`.
+PageDrawing testPage(std::int64_t n, const PageStyle& style = {});
 
 // Blocks for the given length. The real command runs its loop meanwhile, which delivers a
 // stop signal's cancel (cancelSimulation): so a stop takes effect between pages, never while
@@ -38,7 +39,7 @@ using Pause = std::function<void(std::chrono::nanoseconds)>;
 // not draw a test page.", one that cannot be written (or a folder that cannot be made) with
 // "Could not write a test page: " and the cause. Never returns.
 [[noreturn]] void simulate(const std::string& out, std::int64_t pages, Painter& painter,
-                           const Pause& pause);
+                           const Pause& pause, const PageStyle& style = {});
 
 // Ends a simulation that a stop signal interrupted as a cancelled scan ends: "The scan
 // stopped: Operation was canceled", code `cancelled`, status 1. The pages reported stay.

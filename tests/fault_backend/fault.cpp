@@ -93,12 +93,14 @@ void planMidway(Handle& h) {
                   : h.params.lines / 2 * static_cast<long long>(h.params.bytes_per_line);
 }
 
-// Byte `at` of the page: (x + y) & 0xff, 0 in line padding, 0xff in the `pad-lines` at the end.
+// Byte `at` of the page: (x + y) & 0xff (or `fill`), 0 in line padding, 0xff in the `pad-lines`
+// at the end.
 SANE_Byte pixel(const Handle& h, long long at) {
   long long line = std::max(1, h.params.bytes_per_line);
   long long x = at % line, y = at / line;
   if (h.device->padLines > 0 && y >= h.params.lines - h.device->padLines) return 0xff;
   if (x >= h.params.bytes_per_line - h.device->padding) return 0;
+  if (h.device->fill >= 0) return static_cast<SANE_Byte>(h.device->fill);
   return static_cast<SANE_Byte>((x + y) & 0xff);
 }
 
