@@ -7,6 +7,7 @@
 #include "cli/end.h"
 #include "cli/event.h"
 #include "cli/names.h"
+#include "common/streams.h"
 #include "discovery/list.h"
 #include "platform/page.h"
 #include "platform/run_loop.h"
@@ -53,13 +54,23 @@ Commands realCommands(RunLoop& loop) {
   };
 }
 
+// The program's first step, before any library's initialisation and before main: the
+// earliest moment the program controls. A stop signal at any moment of a scan cancels it,
+// so one that comes before the scan is ready to cancel waits until it is; and no descriptor
+// opened from here on can become a standard stream.
+void start(int, char**, char**) {
+  holdStopSignals();
+  openStandardStreams();
+}
+
 }  // namespace
 }  // namespace qev
 
+// Run by the dynamic loader before the initialisers of the libraries and of this program.
+using Start = void (*)(int, char**, char**);
+__attribute__((section(".preinit_array"), used)) static const Start qevStart = qev::start;
+
 int main(int argc, char** argv) {
-  // A stop signal at any moment of a scan cancels it: one that comes before the scan is
-  // ready to cancel waits until it is.
-  qev::holdStopSignals();
   // A reader that goes away must not kill the run: the pages still land in the folder.
   qev::ignoreBrokenPipe();
   qev::stamp = qev::makeStamp(std::time(nullptr));

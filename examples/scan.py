@@ -113,12 +113,19 @@ def main(argv):
     # program with a traceback instead; it is told to let the signal pass, and reading goes
     # on to qev's final line. (qev starts with the default action again.)
     signal.signal(signal.SIGINT, lambda *_: None)
+
+    # Started with the stop signals blocked, qev takes in a stop that comes at any moment,
+    # even before it has started; they are unblocked here again at once.
+    stops = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, stops)
     try:
         # A list of arguments and no shell: folder names need no quoting.
         process = subprocess.Popen([qev, *args], stdout=subprocess.PIPE)
     except OSError as e:
         print(f"cannot run {qev}: {e.strerror}; set QEV to the qev binary")
         return 127
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
     # qev ends every run by itself, within limits of its own; a caller that wants a shorter
     # one shortens the wait of `list` (above), and cancels any other run when its time is up.

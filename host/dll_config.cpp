@@ -147,10 +147,17 @@ std::string configBefore(const std::string& first, const std::optional<std::stri
 }
 
 OneBackend::OneBackend(const std::string& backend) {
+  // TMPDIR where it can be used; where it cannot (a folder that has gone, a typo, one that
+  // may not be written), /tmp, so that a listing never fails for it.
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qev-list-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return;
+  std::string pattern;
+  for (std::string folder : {std::string(tmp != nullptr ? tmp : ""), std::string("/tmp")}) {
+    if (folder.empty()) continue;
+    pattern = folder + "/qev-list-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) break;
+    pattern.clear();
+  }
+  if (pattern.empty()) return;
   std::ofstream conf(pattern + "/dll.conf");
   conf << '"' << backend << "\"\n";
   conf.close();

@@ -45,8 +45,8 @@ std::string configBefore(const std::string& first, const std::optional<std::stri
 // SANE_CONFIG_DIR's value in this process, none when it is not set.
 std::optional<std::string> configValue();
 
-// A configuration folder of qev's own (in TMPDIR, or /tmp) whose dll.conf names `backend`
-// alone and whose empty dll.d hides the user's: searched before the user's folders
+// A configuration folder of qev's own (in TMPDIR, or /tmp where that fails) whose dll.conf names
+// `backend` alone and whose empty dll.d hides the user's: searched before the user's folders
 // (configBefore), it has SANE's dll load that backend and no other, while every other file
 // (the backend's own configuration, dll.aliases) still comes from the user's folders. It is
 // removed when the object goes away, or before.

@@ -126,7 +126,7 @@ TEST(SimulateFaults, HostilePathsLandWhereTheEventSaysOrFailWithTheCause) {
       {"newline and tab", dir / "new\nline\tand tab", "", ""},
       {"leading dash", "-leading-dash", "", ""},
       {"leading dashes", "--out", "", ""},
-      {"not UTF-8", dir / "bad-\xff\xfe-bytes", "", dir / "bad-\uFFFD\uFFFD-bytes"},
+      {"not UTF-8", dir / "bad-\xff\xfe-bytes", "The folder name is not UTF-8.", ""},
       {"symbolic link to a folder", dir / "link", "", ""},
       {"a name too long", dir / std::string(300, 'n'),
        "Could not write a test page: File name too long", ""},
@@ -164,7 +164,7 @@ TEST(SimulateFaults, HostilePathsLandWhereTheEventSaysOrFailWithTheCause) {
 // the final line is `cancelled`, and every page reported before it is whole in the folder,
 // with no partial file beside it.
 TEST(SimulateFaults, AStopSignalEndsTheRunAsACancelledScanKeepingThePagesBefore) {
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     TempDir dir;
     qevtest::Options options;
