@@ -13,7 +13,6 @@
 #include "platform/run_loop.h"
 #include "platform/scanner.h"
 #include "platform/signals.h"
-#include "platform/sleep.h"
 #include "session/run.h"
 #include "session/show.h"
 #include "simulator/simulate.h"
@@ -25,10 +24,19 @@ namespace {
 Commands realCommands(RunLoop& loop) {
   return {
       .simulate =
-          [](const std::string& out, std::int64_t pages, const PageStyle& style) {
-            releaseStopSignals();  // a signal ends a simulation as it ends any program
+          [&loop](const std::string& out, std::int64_t pages, const PageStyle& style) {
+            // A stop signal cancels a simulation as it cancels a scan. The loop runs only in
+            // the pauses between pages, so the page being written is finished and reported
+            // first; a second signal ends the run at once.
+            StopSignals stop(loop, cancelSimulation);
             auto painter = newPainter();
-            simulate(out, pages, *painter, sleepFor, style);
+            simulate(
+                out, pages, *painter,
+                [&loop](std::chrono::nanoseconds length) {
+                  loop.runUntil(RunLoop::Clock::now() +
+                                std::chrono::duration_cast<RunLoop::Clock::duration>(length));
+                },
+                style);
           },
       .list =
           [&loop](double wait) {
@@ -41,7 +49,7 @@ Commands realCommands(RunLoop& loop) {
           },
       .show =
           [&loop](const std::string& device) {
-            runShow(loop, newDeviceBrowser(loop, false), device);
+            runShow(loop, newDeviceBrowser(loop, false, device), device);
           },
   };
 }

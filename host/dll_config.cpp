@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string_view>
 
 namespace qev {
 
@@ -97,6 +98,45 @@ std::vector<std::string> dllBackends(const std::vector<std::string>& folders) {
     if (seen.insert(*it).second) order.push_back(*it);
   }
   return order;
+}
+
+std::vector<std::string> dllAliases(const std::vector<std::string>& folders) {
+  constexpr const char* space = " \t\r\n\f\v";
+  std::vector<std::string> names;
+  for (const auto& folder : folders) {
+    std::ifstream in(folder + "/dll.aliases");
+    if (!in) continue;
+    std::string line;
+    while (std::getline(in, line)) {
+      auto at = line.find_first_not_of(space);
+      if (at == std::string::npos || line[at] == '#') continue;
+      if (line.compare(at, 5, "alias") != 0 || at + 5 >= line.size() ||
+          std::string_view(space).find(line[at + 5]) == std::string_view::npos) {
+        continue;
+      }
+      at = line.find_first_not_of(space, at + 5);
+      if (at == std::string::npos) continue;
+      std::string name;
+      if (line[at] == '"') {
+        auto close = line.find('"', at + 1);
+        if (close == std::string::npos) continue;
+        name = line.substr(at + 1, close - at - 1);
+      } else {
+        name = line.substr(at, line.find_first_of(space, at) - at);
+      }
+      if (!name.empty()) names.push_back(name);
+    }
+    break;
+  }
+  return names;
+}
+
+bool canAppear(const std::string& wanted, const std::vector<std::string>& backends,
+               const std::vector<std::string>& aliases) {
+  if (std::find(aliases.begin(), aliases.end(), wanted) != aliases.end()) return true;
+  auto colon = wanted.find(':');
+  if (colon == std::string::npos) return false;
+  return std::find(backends.begin(), backends.end(), wanted.substr(0, colon)) != backends.end();
 }
 
 std::string configBefore(const std::string& first, const std::optional<std::string>& value) {

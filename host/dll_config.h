@@ -28,6 +28,16 @@ std::vector<std::string> configFolders(const std::optional<std::string>& value);
 // once.
 std::vector<std::string> dllBackends(const std::vector<std::string>& folders);
 
+// The names that SANE's dll.aliases (read from the first of `folders` that has one) gives
+// devices: the new name of each `alias NEW OLD` line, NEW in quotes when it holds spaces.
+std::vector<std::string> dllAliases(const std::vector<std::string>& folders);
+
+// Whether a scanner of identifier `wanted` can appear with these backends and alias names:
+// every identifier begins with its backend's name and a ':', as SANE's device names do, or
+// is an alias name.
+bool canAppear(const std::string& wanted, const std::vector<std::string>& backends,
+               const std::vector<std::string>& aliases);
+
 // The value of SANE_CONFIG_DIR that has SANE search `first` before the folders of `value`
 // (SANE_CONFIG_DIR's value, none when it is not set), and otherwise as `value` does.
 std::string configBefore(const std::string& first, const std::optional<std::string>& value);

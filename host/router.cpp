@@ -16,8 +16,14 @@ Router::Makers Router::sane(Link& link, SaneWorker& worker, std::shared_ptr<List
       },
       .listing = [&link, lister](bool probe,
                                  const std::string& wanted) -> std::unique_ptr<Browsing> {
-        return std::make_unique<ProcessBrowsing>(link, dllBackends(configFolders(configValue())),
-                                                 probe, wanted, lister);
+        const auto folders = configFolders(configValue());
+        auto backends = dllBackends(folders);
+        if (!wanted.empty() && !canAppear(wanted, backends, dllAliases(folders))) {
+          // No backend of the configuration can list it (a mistyped id): qev need not wait.
+          link.send(wire::Kind::nowhere, wanted);
+          backends.clear();
+        }
+        return std::make_unique<ProcessBrowsing>(link, std::move(backends), probe, wanted, lister);
       },
   };
 }

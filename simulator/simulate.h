@@ -28,15 +28,21 @@ std::int64_t pageCount(std::int64_t pages);
 // at the JPEG quality of `style`.
 PageDrawing testPage(std::int64_t n, const PageStyle& style = {});
 
-// Blocks for the given length (platform/sleep.h in the real command).
+// Blocks for the given length. The real command runs its loop meanwhile, which delivers a
+// stop signal's cancel (cancelSimulation): so a stop takes effect between pages, never while
+// a page is written.
 using Pause = std::function<void(std::chrono::nanoseconds)>;
 
 // Creates `out` with its parents, then for each page draws it, writes it to "<final>.part",
 // moves that to its final path (never replacing a file there), emits `page` and pauses; then
 // emits `done` and ends with status 0. A page that cannot be drawn ends the run with "Could
-// not draw a test page.", one that cannot be written with "Could not write a test page: "
-// and the cause. Never returns.
+// not draw a test page.", one that cannot be written (or a folder that cannot be made) with
+// "Could not write a test page: " and the cause. Never returns.
 [[noreturn]] void simulate(const std::string& out, std::int64_t pages, Painter& painter,
                            const Pause& pause, const PageStyle& style = {});
+
+// Ends a simulation that a stop signal interrupted as a cancelled scan ends: "The scan
+// stopped: Operation was canceled", code `cancelled`, status 1. The pages reported stay.
+[[noreturn]] void cancelSimulation();
 
 }  // namespace qev
