@@ -21,8 +21,8 @@ constexpr auto never = ProcessBrowsing::Clock::time_point::max();
 }  // namespace
 
 ProcessBrowsing::ProcessBrowsing(Link& link, std::vector<std::string> names, bool probe,
-                                 const std::string& wanted)
-    : link(link), probe(probe) {
+                                 const std::string& wanted, std::shared_ptr<Lister> lister)
+    : link(link), probe(probe), lister(std::move(lister)) {
   if (!wanted.empty()) {
     // Every identifier begins with its backend's name, as SANE's device names do. One that
     // names no backend of the configuration (an alias of dll.aliases) is looked for in all.
@@ -140,7 +140,6 @@ void ProcessBrowsing::ended(Backend& backend, int status) {
 }
 
 void ProcessBrowsing::run() {
-  lister = Lister::start();
   bool stopSent = false;
   for (;;) {
     bool paused = false;

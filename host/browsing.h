@@ -12,7 +12,8 @@
 // (`removed`). While a session is open no listing runs, so that none disturbs a scanner in
 // use.
 //
-// The lister and the listings run from a thread of this object's own; they end with it.
+// The listings run from a thread of this object's own, through the lister it is given (started
+// with the host, before the host confined itself); they end with it.
 
 #include <chrono>
 #include <condition_variable>
@@ -54,9 +55,10 @@ class ProcessBrowsing final : public Browsing {
 
   // Starts browsing the backends of `backends` (in SANE's order). `probe`: the listings open
   // the devices of backends whose open is harmless, to learn their units. `wanted`: the
-  // identifier of the one scanner looked for, or empty.
+  // identifier of the one scanner looked for, or empty. `lister` starts the listings (none:
+  // nothing lists).
   ProcessBrowsing(Link& link, std::vector<std::string> backends, bool probe,
-                  const std::string& wanted);
+                  const std::string& wanted, std::shared_ptr<Lister> lister);
   ~ProcessBrowsing() override;
   ProcessBrowsing(const ProcessBrowsing&) = delete;
   ProcessBrowsing& operator=(const ProcessBrowsing&) = delete;
@@ -92,7 +94,7 @@ class ProcessBrowsing final : public Browsing {
   bool again = false;  // each backend lists again after an interval
   std::vector<Backend> backends;
   std::set<std::string> present;  // every device told to qev and not removed since
-  std::unique_ptr<Lister> lister;
+  std::shared_ptr<Lister> lister;
   std::uint32_t lastId = 0;
 
   std::mutex mutex;

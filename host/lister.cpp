@@ -18,6 +18,7 @@
 
 #include "common/spawn.h"
 #include "common/wire.h"
+#include "host/confine.h"
 #include "host/dll_config.h"
 #include "host/listing.h"
 
@@ -167,6 +168,8 @@ int listerMain(int argc, char** argv) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (socket != listerSocket || ::getppid() != parent || !ends.valid()) return 2;
   ::signal(SIGPIPE, SIG_IGN);
+  // Before the first listing is forked: every listing runs as confined as the lister.
+  confine();
   const pid_t lister = ::getpid();
 
   std::map<pid_t, Running> running;

@@ -7,6 +7,9 @@
 // crashes while listing holds up or takes down nothing but its listing. The lister stops a
 // listing at the limit it was given, reaps each one and tells the host how it ended.
 //
+// The host starts it before it confines itself (host/confine.h), since a confined host may run
+// no program; the lister confines itself as it starts, before it forks a listing.
+//
 // The host's side is `Lister`; it and the lister speak a few fixed-size packets of their own
 // over a socket pair. Each listing sends its messages (`added`, `units`) on a socket of its
 // own, which the host makes and hands over with the request; it ends when the listing ends.

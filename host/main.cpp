@@ -6,16 +6,24 @@
 // Threads: this one reads qev's messages and routes them (host/router.h) to the worker, which
 // makes every SANE call in order; a cancel also reaches into a scan that is blocked inside the
 // backend. The page encoder writes page files on threads of its own.
+//
+// Before any backend code runs, the host starts its lister (which it could not run once
+// confined) and confines itself (host/confine.h); the lister confines itself as it starts.
 
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/descriptor.h"
 #include "common/streams.h"
+#include "host/confine.h"
 #include "host/link.h"
 #include "host/lister.h"
 #include "host/router.h"
@@ -34,6 +42,20 @@ extern "C" const char* __asan_default_options() { return "handle_segv=0:handle_s
 // nor suppressed. The sanitizer build keeps every library loaded until the host ends, so
 // that its leak check names the library that leaked.
 extern "C" int dlclose(void*) { return 0; }
+
+// LeakSanitizer reads its suppressions file only when it finds a leak, at the host's end, by
+// when the host is confined: the file named in LSAN_OPTIONS.
+static std::vector<std::string> sanitizerFiles() {
+  const char* options = std::getenv("LSAN_OPTIONS");
+  std::string_view all = options != nullptr ? options : "";
+  constexpr std::string_view key = "suppressions=";
+  auto at = all.find(key);
+  if (at == std::string_view::npos) return {};
+  auto value = all.substr(at + key.size());
+  return {std::string(value.substr(0, value.find_first_of(": ")))};
+}
+#else
+static std::vector<std::string> sanitizerFiles() { return {}; }
 #endif
 
 namespace {
@@ -72,8 +94,10 @@ int main(int argc, char** argv) {
   qev::Link link(socket.get());
   // First of all, what qev must be able to say should this host not answer.
   link.send({.kind = qev::wire::Kind::ready, .texts = qev::saneTexts()});
+  std::shared_ptr<qev::Lister> lister = qev::Lister::start();
+  qev::report(qev::confine(sanitizerFiles()));
   qev::SaneWorker worker;
-  qev::Router(link, worker).run();
+  qev::Router(link, worker, qev::Router::sane(link, worker, std::move(lister))).run();
   // qev has gone, or sent what no qev sends: either way nobody is listening any more.
   quit();
 }

@@ -9,12 +9,13 @@
 
 namespace qev {
 
-Router::Makers Router::sane(Link& link, SaneWorker& worker) {
+Router::Makers Router::sane(Link& link, SaneWorker& worker, std::shared_ptr<Lister> lister) {
   return {
       .core = [&link, &worker](wire::DeviceInfo info) -> std::shared_ptr<Core> {
         return std::make_shared<DeviceCore>(std::move(info), link, worker);
       },
-      .listing = [&link](bool probe, const std::string& wanted) -> std::unique_ptr<Browsing> {
+      .listing = [&link, lister](bool probe,
+                                 const std::string& wanted) -> std::unique_ptr<Browsing> {
         const auto folders = configFolders(configValue());
         auto backends = dllBackends(folders);
         if (!wanted.empty() && !canAppear(wanted, backends, dllAliases(folders))) {
@@ -22,7 +23,7 @@ Router::Makers Router::sane(Link& link, SaneWorker& worker) {
           link.send(wire::Kind::nowhere, wanted);
           backends.clear();
         }
-        return std::make_unique<ProcessBrowsing>(link, std::move(backends), probe, wanted);
+        return std::make_unique<ProcessBrowsing>(link, std::move(backends), probe, wanted, lister);
       },
   };
 }

@@ -31,12 +31,11 @@ class Router {
     std::function<std::unique_ptr<Browsing>(bool probe, const std::string& wanted)> listing;
   };
   // The real ones: a DeviceCore for each device, and a ProcessBrowsing of the backends of
-  // SANE's configuration.
-  static Makers sane(Link& link, SaneWorker& worker);
+  // SANE's configuration through `lister` (none: nothing lists), which ends with the router.
+  static Makers sane(Link& link, SaneWorker& worker, std::shared_ptr<Lister> lister);
 
   Router(Link& link, SaneWorker& worker, Makers makers)
       : link(link), worker(worker), makers(std::move(makers)) {}
-  Router(Link& link, SaneWorker& worker) : Router(link, worker, sane(link, worker)) {}
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
 

@@ -49,12 +49,19 @@ Run qev(const std::vector<std::string>& args, const Options& options) {
     ADD_FAILURE() << "pipe";
     return {};
   }
+  // The temporary folder of qev and its driver host is the tests' own, where the fault
+  // backend's records are: the host may write only in its temporary folders. Like /tmp, any
+  // user may make files in it (some tests run qev as another user).
+  auto env = options.env;
+  if (env.emplace("TMPDIR", std::string(QEV_BUILD_DIR) + "/tmp").second) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::create_directories(env["TMPDIR"], ignored);
+    fs::permissions(env["TMPDIR"], fs::perms::all | fs::perms::sticky_bit, ignored);
+  }
   auto start = std::chrono::steady_clock::now();
-  Spawned child({.args = argv,
-                 .env = options.env,
-                 .cwd = options.cwd,
-                 .out = {.fd = out[1]},
-                 .err = {.fd = err[1]}});
+  Spawned child(
+      {.args = argv, .env = env, .cwd = options.cwd, .out = {.fd = out[1]}, .err = {.fd = err[1]}});
   close(out[1]);
   close(err[1]);
   Run run;

@@ -6,8 +6,9 @@
 
 namespace qevtest {
 
-TempDir::TempDir() {
-  std::string base = std::string(QEV_BUILD_DIR) + "/tmp";
+TempDir::TempDir() : TempDir(std::string(QEV_BUILD_DIR) + "/tmp") {}
+
+TempDir::TempDir(const std::string& base) {
   std::filesystem::create_directories(base);
   std::string pattern = base + "/qev-XXXXXX";
   dir = mkdtemp(pattern.data());

@@ -1,7 +1,7 @@
 #pragma once
 
-// A fresh, empty folder for one test, under the build folder (build/…/tmp), removed with
-// everything in it when the object goes away.
+// A fresh, empty folder for one test, under the build folder (build/…/tmp) or under `base`,
+// removed with everything in it when the object goes away.
 
 #include <string>
 
@@ -10,6 +10,7 @@ namespace qevtest {
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -265,7 +265,8 @@ bool apply(Device& d, const std::string& key, const std::string& value) {
       {"busy", &Device::busy},
       {"unknown-lines", &Device::unknownLines},
       {"sheet-fed", &Device::sheetFed},
-      {"refuse-outside", &Device::refuseOutside}};
+      {"refuse-outside", &Device::refuseOutside},
+      {"hostile", &Device::hostile}};
   static const std::pair<const char*, long long Device::*> counts[] = {
       {"delay", &Device::delayMs},
       {"extra", &Device::extra},
@@ -335,6 +336,7 @@ bool apply(Device& d, const std::string& key, const std::string& value) {
   if (key == "print") return (d.print = unescape(value)), true;
   if (key == "signals")
     return (d.resetSignals = value == "reset"), value == "reset" || value == "keep";
+  if (key == "needs") return (d.needs = unescape(value)), !d.needs.empty();
   if (key == "record") return (d.record = unescape(value)), !d.record.empty();
   if (key == "after-cancel") {
     d.afterCancel = value == "eof" ? SANE_STATUS_EOF : SANE_STATUS_CANCELLED;

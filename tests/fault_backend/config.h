@@ -79,6 +79,9 @@ struct Device {
   std::string removeSet;      // setting this option finds the device unplugged
   Crash crashRead = Crash::none, crashOpen = Crash::none, crashDevices = Crash::none;
   bool hangOpen = false, hangDevices = false, resetSignals = false;
+  // Acts as a driver taken over by its device: tries what a confined driver may not do.
+  bool hostile = false;
+  std::string needs;  // a file sane_open must read, else it answers ACCESS_DENIED
   // What sane_read answers once sane_cancel was called during or after a page.
   SANE_Status afterCancel = SANE_STATUS_CANCELLED;
   std::optional<std::string> print;  // written to standard output and error

@@ -134,6 +134,7 @@ SANE_Status sane_fault_get_devices(const SANE_Device*** out, SANE_Bool) {
     if (d->removed) continue;
     note(*d, "devices\n");
     say(*d);
+    if (d->hostile) attack(*d, "devices");
     if (d->crashDevices != Crash::none) crash(d->crashDevices);
     if (d->hangDevices) {
       note(*d, "hang\n");
@@ -152,6 +153,13 @@ SANE_Status sane_fault_open(SANE_String_Const name, SANE_Handle* out) {
     if (d->removed || (name[0] && d->name != name)) continue;
     note(*d, "open\n");
     say(*d);
+    if (d->hostile) attack(*d, "open");
+    // A file the backend cannot do without (firmware, a calibration, its device node): a
+    // backend that may not read it refuses to open, as sanei_usb does for a device node.
+    if (int error = d->needs.empty() ? 0 : readable(d->needs); error != 0) {
+      note(*d, "needs " + std::string(::strerrorname_np(error)) + "\n");
+      return SANE_STATUS_ACCESS_DENIED;
+    }
     if (d->resetSignals) resetSignals();
     if (d->crashOpen != Crash::none) crash(d->crashOpen);
     if (d->hangOpen) {
@@ -299,6 +307,8 @@ SANE_Status sane_fault_read(SANE_Handle handle, SANE_Byte* data, SANE_Int max, S
     return SANE_STATUS_NO_DOCS;
   }
   if (h->state != State::reading) return SANE_STATUS_INVAL;
+  if (d.hostile && !h->readYet) attack(d, "read");
+  h->readYet = true;
   sleepMs(d.delayMs);
   // A cancel while the read waited ends it, as it ends a real scanner's transfer.
   if (h->state == State::cancelled) return cancelled(*h);
