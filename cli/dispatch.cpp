@@ -18,7 +18,8 @@ void dispatch(const Commands& commands) {
   if (command == "simulate") {
     auto out = arg("--out");
     if (!out) fail(Code::usage, "Name a folder with --out.");
-    commands.simulate(*out, parseInt(arg("--pages").value_or("4")).value_or(4));
+    commands.simulate(*out, parseInt(arg("--pages").value_or("4")).value_or(4),
+                      parseInt(arg("--blank").value_or("0")).value_or(0));
   } else if (command == "list") {
     commands.list(waitSeconds());
   } else if (command == "scan") {

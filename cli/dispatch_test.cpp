@@ -15,6 +15,7 @@ struct Dispatched {
   std::string command;  // "simulate", "list", "scan", "show" or "" when it ended first
   std::string out;
   std::int64_t pages = 0;
+  std::int64_t blank = -1;  // of `simulate`
   double wait = 0;
   ScanRequest scan;
   std::string device;  // of `show`
@@ -26,10 +27,11 @@ struct Dispatched {
     setArgs(args);
     Commands commands{
         .simulate =
-            [this](const std::string& o, std::int64_t p) {
+            [this](const std::string& o, std::int64_t p, std::int64_t b) {
               command = "simulate";
               out = o;
               pages = p;
+              blank = b;
             },
         .list =
             [this](double w) {
@@ -55,6 +57,7 @@ TEST(Dispatch, SimulateReadsOutAndPages) {
   struct {
     std::vector<std::string_view> args;
     std::int64_t pages;
+    std::int64_t blank = 0;
   } cases[] = {
       {{"qev", "simulate", "--out", "o"}, 4},
       {{"qev", "simulate", "--out", "o", "--pages", "abc"}, 4},
@@ -63,6 +66,9 @@ TEST(Dispatch, SimulateReadsOutAndPages) {
       {{"qev", "simulate", "--out", "o", "--pages", "-3"}, -3},
       {{"qev", "simulate", "--out", "o", "--pages", "9223372036854775808"}, 4},
       {{"qev", "simulate", "--pages", "2", "--out", "o", "--pages", "9"}, 2},
+      {{"qev", "simulate", "--out", "o", "--blank", "3"}, 4, 3},
+      {{"qev", "simulate", "--out", "o", "--blank", "x"}, 4, 0},
+      {{"qev", "simulate", "--out", "o", "--blank"}, 4, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -70,6 +76,7 @@ TEST(Dispatch, SimulateReadsOutAndPages) {
     EXPECT_EQ(o.command, "simulate");
     EXPECT_EQ(o.out, "o");
     EXPECT_EQ(o.pages, c.pages);
+    EXPECT_EQ(o.blank, c.blank);
   }
 }
 

@@ -24,10 +24,10 @@ namespace {
 Commands realCommands(RunLoop& loop) {
   return {
       .simulate =
-          [](const std::string& out, std::int64_t pages) {
+          [](const std::string& out, std::int64_t pages, std::int64_t blank) {
             releaseStopSignals();  // a signal ends a simulation as it ends any program
             auto painter = newPainter();
-            simulate(out, pages, *painter, sleepFor);
+            simulate(out, pages, blank, *painter, sleepFor);
           },
       .list =
           [&loop](double wait) {

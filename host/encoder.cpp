@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/blank.h"
 #include "jpeg/bands.h"
 #include "jpeg/jpeg.h"
 
@@ -37,6 +38,9 @@ struct PageEncoder::Page {
   std::vector<unsigned char> pending;
   std::size_t filled = 0;
   std::vector<unsigned char> row;  // the line as 8-bit samples
+  // Sees every line as it is encoded, and tells whether the page carries content.
+  BlankDetector blank;
+  PixelType mode = PixelType::rgb;  // as the page is written
 
   // Encoded as the lines come: single-pass frames. `height` is the most lines the frame
   // announced, or 0 while it is unknown; the page has the lines written.
@@ -224,6 +228,10 @@ void PageEncoder::startFrame(const Frame& frame) {
     p.streaming = true;
     p.layout = layout;
     p.height = frame.last && frame.lines > 0 ? frame.lines : 0;
+    p.mode = layout == PixelLayout::rgb ? PixelType::rgb
+             : frame.depth == 1         ? PixelType::blackAndWhite
+                                        : PixelType::gray;
+    p.blank.begin(frame.pixels, channels(frame.format), p.density);
     // The bands take the height as unknown whatever the frame announced, and write the
     // height of the lines given when the page ends: a frame that stops early is not filled
     // up. A whole page is the same file either way.
@@ -269,6 +277,7 @@ void PageEncoder::takeLine(const unsigned char* bytes) {
   if (p.streaming) {
     if (p.height > 0 && p.written >= p.height) return;  // more lines than announced
     if (auto error = bands->rows(row, size, 1)) return broke(*error);
+    p.blank.row(row);
     ++p.written;
   } else if (*std::max_element(std::begin(p.planeRows), std::end(p.planeRows)) >= maxJpegSide) {
     // A frame of unknown height that goes on past what a JPEG file can hold.
@@ -299,6 +308,8 @@ void PageEncoder::completePage() {
                     .quality = jpegQuality};
     if (shape.height == 0) error = Error{"Image size not supported by JPEG"};
     if (!error) error = bands->begin(shape, p.file.get());
+    p.mode = PixelType::rgb;
+    p.blank.begin(p.pixels, 3, p.density);
     std::vector<unsigned char> rgb(width * 3);
     for (int y = 0; y < shape.height && !error; ++y) {
       for (int c = 0; c < 3; ++c) {
@@ -306,14 +317,22 @@ void PageEncoder::completePage() {
         for (std::size_t x = 0; x < width; ++x) rgb[3 * x + c] = from[x];
       }
       error = bands->rows(rgb.data(), rgb.size(), 1);
+      p.blank.row(rgb.data());
     }
+    p.written = shape.height;
     if (!error) error = bands->finish();
   }
   if (!error) {
     if (Outcome closed = p.file.close(); !closed.ok()) error = closed.error();
   }
   if (error) return broke(*error);
-  delivered();
+  Verdict verdict = p.blank.finish();
+  delivered({.width = p.pixels,
+             .height = p.written,
+             .dpi = p.density,
+             .mode = p.mode,
+             .blank = verdict.blank,
+             .ink = verdict.ink});
 }
 
 }  // namespace qev

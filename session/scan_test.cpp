@@ -52,8 +52,10 @@ class ScanSession : public ::testing::Test {
   static json opened(const std::string& name = "Office") {
     return {{"event", "opened"}, {"name", name}};
   }
+  // A page of the fake scanner, which tells nothing of what it is.
   static json page(const std::string& file, std::int64_t n) {
-    return {{"event", "page"}, {"file", file}, {"n", n}};
+    return {{"event", "page"}, {"file", file},    {"n", n},         {"width", 0},
+            {"height", 0},     {"mode", "color"}, {"blank", false}, {"ink", 0}};
   }
   static json done(std::int64_t pages) { return {{"event", "done"}, {"pages", pages}}; }
   static json error(const std::string& code, const std::string& message) {
