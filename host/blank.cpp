@@ -14,6 +14,8 @@ namespace {
 constexpr int lookDpi = 150;
 // Marks smaller than this either way are dust, fibres or noise (0.8 mm, in tenths of a mm).
 constexpr int minMarkTenths = 8;
+// Strips and shadows along the edges lie within this of them (20 mm, in tenths of a mm).
+constexpr int zoneTenths = 200;
 // A band of lines shares one paper level: about 5 mm (in tenths of a mm).
 constexpr int bandTenths = 50;
 // How much darker than the paper ink is, at the least and at the most, in levels.
@@ -34,7 +36,7 @@ bool anyBelow(const unsigned char* p, int level) {
 
 }  // namespace
 
-void BlankDetector::begin(int width, int channels, int dpi) {
+void BlankDetector::begin(int width, int channels, int dpi, int height) {
   if (dpi <= 0) dpi = 300;
   this->width = std::max(width, 1);
   this->channels = channels == 3 ? 3 : 1;
@@ -42,6 +44,8 @@ void BlankDetector::begin(int width, int channels, int dpi) {
   const int looked = std::max(1, dpi / step);
   reducedWidth = (this->width + step - 1) / step;
   minMark = std::max(2, tenthsToPixels(minMarkTenths, looked));
+  zone = tenthsToPixels(zoneTenths, looked);
+  reducedHeight = height > 0 ? (height + step - 1) / step : 0;
   darkest.assign(this->channels == 3 ? static_cast<std::size_t>(this->width) : 0, 0);
   pending.assign(static_cast<std::size_t>(reducedWidth), 255);
   pendingLines = 0;
@@ -96,9 +100,16 @@ void BlankDetector::endBand() {
     const unsigned char* line = band.data() + static_cast<std::size_t>(y) * reducedWidth;
     for (int x = 0; x < reducedWidth; x += stride) ++counts[line[x]];
   }
-  // The most common level, over a window of five levels; the lighter one of equals.
+  // The paper is the lightest of what a band shows: the most common level, over a window of
+  // five levels (the lighter one of equals), among the levels no more than 100 below the
+  // lightest tenth. So a page of colour bars or a dark photograph is not taken for dark paper.
+  int total = 0;
+  for (int c : counts) total += c;
+  int lightest = 255;
+  for (int seen = 0; lightest > 0 && (seen += counts[lightest]) * 10 < total;) --lightest;
+  const int lowest = std::max(0, lightest - 100);
   int paper = 255, best = -1;
-  for (int v = 255; v >= 0; --v) {
+  for (int v = 255; v >= lowest; --v) {
     int sum = 0;
     for (int d = std::max(0, v - 2); d <= std::min(255, v + 2); ++d) sum += counts[d];
     if (sum > best) best = sum, paper = v;
@@ -133,6 +144,13 @@ void BlankDetector::label(const unsigned char* line, int y) {
     bool ink = false;
     for (; x < w && line[x] < shade; ++x) ink = ink || line[x] < dark;
     const int to = x - 1;
+    // How far the run reaches in from the nearest edge.
+    const int middle = (w - 1) / 2;
+    int deep = from <= middle && to >= middle
+                   ? middle
+                   : std::max(std::min(from, w - 1 - from), std::min(to, w - 1 - to));
+    deep = std::min(deep, y);
+    if (reducedHeight > 0) deep = std::min(deep, std::max(0, reducedHeight - 1 - y));
 
     while (p < previous.size() && previous[p].to < from - 1) ++p;
     int joined = -1;
@@ -148,6 +166,7 @@ void BlankDetector::label(const unsigned char* line, int y) {
         a.left = std::min(a.left, b.left);
         a.right = std::max(a.right, b.right);
         a.top = std::min(a.top, b.top);
+        a.deep = std::max(a.deep, b.deep);
         a.edge = a.edge || b.edge;
         a.ink = a.ink || b.ink;
       }
@@ -161,6 +180,7 @@ void BlankDetector::label(const unsigned char* line, int y) {
     m.left = std::min(m.left, from);
     m.right = std::max(m.right, to);
     m.bottom = y;
+    m.deep = std::max(m.deep, deep);
     m.edge = m.edge || from == 0 || to == w - 1 || y == 0;
     m.ink = m.ink || ink;
     current.push_back({from, to, joined});
@@ -205,14 +225,24 @@ void BlankDetector::settle() {
 
 void BlankDetector::count(const Mark& mark) {
   const int across = mark.right - mark.left + 1, down = mark.bottom - mark.top + 1;
-  if (mark.edge || !mark.ink || std::max(across, down) < minMark) return;
+  if (!mark.ink || std::max(across, down) < minMark) return;
+  // A strip or shadow along the edges; at the foot of a page of unknown height, one that
+  // lies wholly within the zone.
+  if (mark.edge && (mark.deep < zone || (reducedHeight == 0 && mark.bottom == lines - 1 &&
+                                         mark.top >= lines - zone))) {
+    return;
+  }
   inkArea += mark.area;
 }
 
 Verdict BlankDetector::finish() {
   if (pendingLines > 0) pushReduced();
   if (bandLines > 0) endBand();
-  // The marks still open reach the page's last line, its edge: none is content.
+  // The marks still open reach the page's last line, its edge.
+  for (Mark& mark : marks) {
+    mark.edge = true;
+    count(mark);
+  }
   marks.clear();
   previous.clear();
   const std::int64_t area = static_cast<std::int64_t>(reducedWidth) * lines;

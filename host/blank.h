@@ -6,15 +6,19 @@
 // The rule, as the manual page gives it to callers:
 // - Each pixel's darkest colour is taken, and the page is looked at at about 150 dpi: a pixel
 //   there is the darkest of the pixels it stands for, so no stroke is thinned away.
-// - The paper's level is the most common level of each band of lines (about 5 mm), and its
-//   noise the spread of the levels near it: recycled gray, yellowish or blue paper is paper.
+// - The paper's level is the most common level of each band of lines (about 5 mm) among its
+//   lighter levels (those at most 100 below its lightest tenth), and its noise the spread of
+//   the levels near it: recycled gray, yellowish or blue paper is paper, a dark photograph
+//   is not.
 // - A pixel is ink when it is darker than the paper by at least 40 levels, or six times the
 //   noise; touching pixels that are darker by half that make one mark, so that a shadow that
 //   fades into the paper stays one mark.
-// - A mark that touches the page's edge (the dark strips and shadows a feeder leaves, the
-//   backing beside a tilted sheet) and one smaller than 0.8 mm either way (dust, paper
-//   fibres, noise) is not content. The other marks' pixels are the page's ink, counted in
-//   parts per million of the page's area.
+// - A mark that touches the page's edge and stays within 20 mm of the edges (the dark strips
+//   and shadows a feeder leaves, the backing beside a tilted sheet) is not content, and
+//   neither is one smaller than 0.8 mm either way (dust, paper fibres, noise). A mark that
+//   reaches further in from the edge (a photograph or a coloured band printed to the edge) is.
+//   The pixels of the marks that are content are the page's ink, counted in parts per million
+//   of the page's area.
 // - A page is blank when its ink is below 10 parts per million (0.6 mm² of an A4 page): a
 //   page number, a signature or a word are far above that.
 //
@@ -36,8 +40,10 @@ class BlankDetector {
   static constexpr std::int64_t blankBelow = 10;
 
   // A page begins: lines of `width` pixels of `channels` 8-bit samples (1 or 3), scanned at
-  // `dpi` dots per inch (300 taken where it is not known).
-  void begin(int width, int channels, int dpi);
+  // `dpi` dots per inch (300 taken where it is not known), `height` lines high (0 where it is
+  // not known: then a mark along the foot of the page counts as reaching in unless it lies
+  // wholly within 20 mm of it).
+  void begin(int width, int channels, int dpi, int height = 0);
   // The page's next line: `width` × `channels` samples.
   void row(const unsigned char* samples);
   // After the page's last line.
@@ -52,6 +58,7 @@ class BlankDetector {
     int parent = 0;
     std::int64_t area = 0;
     int left = 0, right = 0, top = 0, bottom = 0;
+    int deep = 0;       // reduced pixels in from the nearest edge, at its deepest
     bool edge = false;  // touches the page's edge
     bool ink = false;   // holds a pixel dark enough to be ink
   };
@@ -66,7 +73,9 @@ class BlankDetector {
 
   int width = 0, channels = 1, step = 1;  // step: pixels (and lines) a reduced pixel stands for
   int reducedWidth = 0;
-  int minMark = 1;                     // reduced pixels
+  int minMark = 1;        // reduced pixels
+  int zone = 1;           // reduced pixels from the edges where strips and shadows lie
+  int reducedHeight = 0;  // 0: not known
   std::vector<unsigned char> darkest;  // one line's darkest samples, full width
   std::vector<unsigned char> pending;  // the reduced line being made
   int pendingLines = 0;

@@ -69,6 +69,7 @@ const Fixture fixtures[] = {
      {.paper = {204, 224, 247}, .shift = 1, .shadows = true, .content = Content::signature},
      false},
     {"a full page of text", {.content = Content::fullText, .jpeg = 75}, false},
+    {"a photograph printed to both edges", {.content = Content::bleed}, false},
 };
 
 enum class Mode { color, gray, bw };

@@ -231,7 +231,7 @@ void PageEncoder::startFrame(const Frame& frame) {
     p.mode = layout == PixelLayout::rgb ? PixelType::rgb
              : frame.depth == 1         ? PixelType::blackAndWhite
                                         : PixelType::gray;
-    p.blank.begin(frame.pixels, channels(frame.format), p.density);
+    p.blank.begin(frame.pixels, channels(frame.format), p.density, p.height);
     // The bands take the height as unknown whatever the frame announced, and write the
     // height of the lines given when the page ends: a frame that stops early is not filled
     // up. A whole page is the same file either way.
@@ -309,7 +309,7 @@ void PageEncoder::completePage() {
     if (shape.height == 0) error = Error{"Image size not supported by JPEG"};
     if (!error) error = bands->begin(shape, p.file.get());
     p.mode = PixelType::rgb;
-    p.blank.begin(p.pixels, 3, p.density);
+    p.blank.begin(p.pixels, 3, p.density, shape.height);
     std::vector<unsigned char> rgb(width * 3);
     for (int y = 0; y < shape.height && !error; ++y) {
       for (int c = 0; c < 3; ++c) {

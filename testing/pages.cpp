@@ -120,6 +120,16 @@ void content(cairo_t* cr, Content what) {
       cairo_curve_to(cr, 140, 252, 160, 246, 175, 250);
       cairo_stroke(cr);
       break;
+    case Content::bleed: {
+      cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, sheetWidth, 0);
+      cairo_pattern_add_color_stop_rgb(p, 0, 0.2, 0.4, 0.3);
+      cairo_pattern_add_color_stop_rgb(p, 1, 0.7, 0.5, 0.2);
+      cairo_set_source(cr, p);
+      cairo_rectangle(cr, -5, 110, sheetWidth + 10, 60);
+      cairo_fill(cr);
+      cairo_pattern_destroy(p);
+      break;
+    }
     case Content::fullText:
       cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
       for (int line = 0; line < 56; ++line) {

@@ -15,7 +15,16 @@
 
 namespace qevtest {
 
-enum class Content { none, dust, word, pageNumber, textLine, signature, fullText };
+enum class Content {
+  none,
+  dust,
+  word,
+  pageNumber,
+  textLine,
+  signature,
+  fullText,
+  bleed,  // a photograph across the page, printed to both edges
+};
 
 struct Sheet {
   qev::Rgb paper{246, 246, 243};
