@@ -228,8 +228,8 @@ void BlankDetector::count(const Mark& mark) {
   if (!mark.ink || std::max(across, down) < minMark) return;
   // A strip or shadow along the edges; at the foot of a page of unknown height, one that
   // lies wholly within the zone.
-  if (mark.edge && (mark.deep < zone || (reducedHeight == 0 && mark.bottom == lines - 1 &&
-                                         mark.top >= lines - zone))) {
+  if (mark.edge && (mark.deep < zone ||
+                    (reducedHeight == 0 && mark.bottom == lines - 1 && mark.top >= lines - zone))) {
     return;
   }
   inkArea += mark.area;

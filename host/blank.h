@@ -15,7 +15,7 @@
 //   fades into the paper stays one mark.
 // - A mark that touches the page's edge and stays within 20 mm of the edges (the dark strips
 //   and shadows a feeder leaves, the backing beside a tilted sheet) is not content, and
-//   neither is one smaller than 0.8 mm either way (dust, paper fibres, noise). A mark that
+//   neither is one smaller than 0.8 mm both ways (dust, paper fibres, noise). A mark that
 //   reaches further in from the edge (a photograph or a coloured band printed to the edge) is.
 //   The pixels of the marks that are content are the page's ink, counted in parts per million
 //   of the page's area.
@@ -73,9 +73,9 @@ class BlankDetector {
 
   int width = 0, channels = 1, step = 1;  // step: pixels (and lines) a reduced pixel stands for
   int reducedWidth = 0;
-  int minMark = 1;        // reduced pixels
-  int zone = 1;           // reduced pixels from the edges where strips and shadows lie
-  int reducedHeight = 0;  // 0: not known
+  int minMark = 1;                     // reduced pixels
+  int zone = 1;                        // reduced pixels from the edges where strips and shadows lie
+  int reducedHeight = 0;               // 0: not known
   std::vector<unsigned char> darkest;  // one line's darkest samples, full width
   std::vector<unsigned char> pending;  // the reduced line being made
   int pendingLines = 0;

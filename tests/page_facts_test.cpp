@@ -71,9 +71,8 @@ TEST(PageFacts, AOneSidedBatchCountsSheetsWithoutSides) {
       "[device]\nname = simplex\ntype = sheetfed scanner\nsource = ADF Front, ADF Duplex\n"
       "frame = gray\nresolution = int list 75 150 300\nsheets = 2\nimage = letter\n");
   qevtest::TempDir out;
-  auto run =
-      qevtest::qev({"scan", "--device", "fault:simplex", "--out", out.path(), "--dpi", "75"},
-                   config.options());
+  auto run = qevtest::qev({"scan", "--device", "fault:simplex", "--out", out.path(), "--dpi", "75"},
+                          config.options());
   auto found = pages(run, 75);
   ASSERT_EQ(found.size(), 2u) << run.out;
   for (std::size_t i = 0; i < found.size(); ++i) {

@@ -323,7 +323,7 @@ bool apply(Device& d, const std::string& key, const std::string& value) {
   if (key == "params-after-start")
     return (in >> d.afterX >> d.afterY), done(in) && d.afterX >= 0 && d.afterY >= 0;
   if (key == "image" || key == "back-image") {
-    Image image = value == "letter" ? Image::letter
+    Image image = value == "letter"  ? Image::letter
                   : value == "blank" ? Image::blank
                                      : Image::pattern;
     (key == "image" ? d.image : d.backImage.emplace()) = image;
