@@ -10,7 +10,7 @@ namespace qev {
 namespace {
 
 // The resolution the page is looked at: fine enough for the thinnest pen stroke, coarse
-// enough that a 600 dpi page costs a sixteenth of its pixels after the first step.
+// enough that a 600 dpi page costs a sixteenth of its pixels.
 constexpr int lookDpi = 150;
 // Marks smaller than this either way are dust, fibres or noise (0.8 mm, in tenths of a mm).
 constexpr int minMarkTenths = 8;
@@ -25,6 +25,14 @@ constexpr int maxContrast = 100;
 constexpr int noiseWindow = 32;
 
 int tenthsToPixels(int tenths, int dpi) { return (tenths * dpi + 127) / 254; }
+
+// The darkest sample of each of `pixels` red, green and blue pixels: a loop the compiler
+// makes work on vectors (the file is built with the vectoriser's full cost model).
+void darkest(const unsigned char* __restrict rgb, unsigned char* __restrict out, int pixels) {
+  for (int x = 0; x < pixels; ++x) {
+    out[x] = std::min(std::min(rgb[3 * x], rgb[3 * x + 1]), rgb[3 * x + 2]);
+  }
+}
 
 // Whether any of the 16 samples at `p` is below `level`: the darkest of them, which the
 // compiler computes a vector at a time.
@@ -46,9 +54,8 @@ void BlankDetector::begin(int width, int channels, int dpi, int height) {
   minMark = std::max(2, tenthsToPixels(minMarkTenths, looked));
   zone = tenthsToPixels(zoneTenths, looked);
   reducedHeight = height > 0 ? (height + step - 1) / step : 0;
-  darkest.assign(this->channels == 3 ? static_cast<std::size_t>(this->width) : 0, 0);
-  pending.assign(static_cast<std::size_t>(reducedWidth), 255);
-  pendingLines = 0;
+  seen = 0;
+  line.assign(this->channels == 3 && step > 1 ? static_cast<std::size_t>(this->width) : 0, 0);
   bandRows = std::max(8, tenthsToPixels(bandTenths, looked));
   band.assign(static_cast<std::size_t>(bandRows) * reducedWidth, 0);
   bandLines = 0;
@@ -60,42 +67,31 @@ void BlankDetector::begin(int width, int channels, int dpi, int height) {
 }
 
 void BlankDetector::row(const unsigned char* samples) {
-  const unsigned char* line = samples;
-  if (channels == 3) {
-    unsigned char* out = darkest.data();
-    for (int x = 0; x < width; ++x, samples += 3) {
-      out[x] = std::min(std::min(samples[0], samples[1]), samples[2]);
+  // One line in `step` is looked at, and one pixel in `step` of it: about 150 an inch, closer
+  // than the thinnest pen stroke is wide.
+  if (seen++ % step != 0) return;
+  unsigned char* into = band.data() + static_cast<std::size_t>(bandLines) * reducedWidth;
+  if (channels == 1) {
+    if (step == 1) {
+      std::memcpy(into, samples, static_cast<std::size_t>(width));
+    } else {
+      for (int x = 0; x < reducedWidth; ++x) into[x] = samples[x * step];
     }
-    line = out;
-  }
-  unsigned char* into = pending.data();
-  if (step == 1) {
-    std::memcpy(into, line, static_cast<std::size_t>(width));
+  } else if (step == 1) {
+    darkest(samples, into, width);
   } else {
-    // Each reduced pixel is the darkest of the step × step pixels it stands for.
-    const int whole = width / step;
-    for (int x = 0; x < whole; ++x) {
-      unsigned char least = into[x];
-      for (int i = 0; i < step; ++i) least = std::min(least, line[x * step + i]);
-      into[x] = least;
-    }
-    for (int x = whole * step; x < width; ++x) into[whole] = std::min(into[whole], line[x]);
+    // Every pixel's darkest sample a vector at a time, then the pixels looked at: faster than
+    // picking the pixels out of the colour line one by one.
+    darkest(samples, line.data(), width);
+    for (int x = 0; x < reducedWidth; ++x) into[x] = line[static_cast<std::size_t>(x) * step];
   }
-  if (++pendingLines == step) pushReduced();
-}
-
-void BlankDetector::pushReduced() {
-  std::copy(pending.begin(), pending.end(),
-            band.begin() + static_cast<long>(bandLines) * reducedWidth);
-  std::fill(pending.begin(), pending.end(), 255);
-  pendingLines = 0;
   if (++bandLines == bandRows) endBand();
 }
 
 // The band's paper level and noise, from a sample of its pixels; then its lines are labelled.
 void BlankDetector::endBand() {
   std::array<int, 256> counts{};
-  const int stride = reducedWidth >= 64 ? 4 : 1;
+  const int stride = reducedWidth >= 128 ? 8 : 1;
   for (int y = 0; y < bandLines; y += 2) {
     const unsigned char* line = band.data() + static_cast<std::size_t>(y) * reducedWidth;
     for (int x = 0; x < reducedWidth; x += stride) ++counts[line[x]];
@@ -106,7 +102,7 @@ void BlankDetector::endBand() {
   int total = 0;
   for (int c : counts) total += c;
   int lightest = 255;
-  for (int seen = 0; lightest > 0 && (seen += counts[lightest]) * 10 < total;) --lightest;
+  for (int counted = 0; lightest > 0 && (counted += counts[lightest]) * 10 < total;) --lightest;
   const int lowest = std::max(0, lightest - 100);
   int paper = 255, best = -1;
   for (int v = 255; v >= lowest; --v) {
@@ -236,7 +232,6 @@ void BlankDetector::count(const Mark& mark) {
 }
 
 Verdict BlankDetector::finish() {
-  if (pendingLines > 0) pushReduced();
   if (bandLines > 0) endBand();
   // The marks still open reach the page's last line, its edge.
   for (Mark& mark : marks) {

@@ -4,8 +4,9 @@
 // pass, a few lines in hand, no copy of the page.
 //
 // The rule, as the manual page gives it to callers:
-// - Each pixel's darkest colour is taken, and the page is looked at at about 150 dpi: a pixel
-//   there is the darkest of the pixels it stands for, so no stroke is thinned away.
+// - Each pixel's darkest colour is taken, and the page is looked at at about 150 dpi (one
+//   pixel of every 2 × 2 at 300 dpi, of every 4 × 4 at 600 dpi): closer than the thinnest pen
+//   stroke is wide, and cheap.
 // - The paper's level is the most common level of each band of lines (about 5 mm) among its
 //   lighter levels (those at most 100 below its lightest tenth), and its noise the spread of
 //   the levels near it: recycled gray, yellowish or blue paper is paper, a dark photograph
@@ -63,8 +64,6 @@ class BlankDetector {
     bool ink = false;   // holds a pixel dark enough to be ink
   };
 
-  void reduce(const unsigned char* samples);
-  void pushReduced();
   void endBand();
   void label(const unsigned char* line, int y);
   int root(int mark);
@@ -73,12 +72,11 @@ class BlankDetector {
 
   int width = 0, channels = 1, step = 1;  // step: pixels (and lines) a reduced pixel stands for
   int reducedWidth = 0;
-  int minMark = 1;                     // reduced pixels
-  int zone = 1;                        // reduced pixels from the edges where strips and shadows lie
-  int reducedHeight = 0;               // 0: not known
-  std::vector<unsigned char> darkest;  // one line's darkest samples, full width
-  std::vector<unsigned char> pending;  // the reduced line being made
-  int pendingLines = 0;
+  int minMark = 1;                  // reduced pixels
+  int zone = 1;                     // reduced pixels from the edges where strips and shadows lie
+  int reducedHeight = 0;            // 0: not known
+  int seen = 0;                     // lines given
+  std::vector<unsigned char> line;  // a colour line's darkest samples
   std::vector<unsigned char> band;  // reduced lines waiting for their paper level
   int bandRows = 8, bandLines = 0;
   int lines = 0;            // reduced lines labelled
