@@ -12,7 +12,7 @@ namespace {
 // The resolution the page is looked at: fine enough for the thinnest pen stroke, coarse
 // enough that a 600 dpi page costs a sixteenth of its pixels.
 constexpr int lookDpi = 150;
-// Marks smaller than this either way are dust, fibres or noise (0.8 mm, in tenths of a mm).
+// Marks smaller than this both ways are dust, fibres or noise (0.8 mm, in tenths of a mm).
 constexpr int minMarkTenths = 8;
 // Strips and shadows along the edges lie within this of them (20 mm, in tenths of a mm).
 constexpr int zoneTenths = 200;

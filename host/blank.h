@@ -23,6 +23,9 @@
 // - A page is blank when its ink is below 10 parts per million (0.6 mm² of an A4 page): a
 //   page number, a signature or a word are far above that.
 //
+// Written by hand: the image libraries at hand (leptonica, OpenCV) label the marks of a whole
+// image in memory, where this sees each line once as it passes and keeps a band of them.
+//
 // Used from one thread.
 
 #include <cstdint>

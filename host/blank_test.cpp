@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
+#include <tuple>
 
 #include "host/encoder.h"
 #include "testing/jpeg.h"
@@ -78,21 +80,28 @@ struct Sent {
   FrameFormat format;
   int depth;
   int bytesPerLine;
-  std::vector<unsigned char> bytes;
+  std::vector<unsigned char> converted;  // gray and black and white; colour is the picture's
   PixelType mode;
+  std::span<const unsigned char> bytes;
 };
 
 Sent as(const Picture& picture, Mode mode) {
+  Sent sent;
   switch (mode) {
     case Mode::color:
-      return {FrameFormat::rgb, 8, picture.width * 3, picture.rgb, PixelType::rgb};
+      sent = {FrameFormat::rgb, 8, picture.width * 3, {}, PixelType::rgb};
+      sent.bytes = picture.rgb;
+      return sent;
     case Mode::gray:
-      return {FrameFormat::gray, 8, picture.width, picture.gray(), PixelType::gray};
+      sent = {FrameFormat::gray, 8, picture.width, picture.gray(), PixelType::gray};
+      break;
     case Mode::bw:
+      sent = {FrameFormat::gray, 1, picture.lineArtBytes(), picture.lineArt(),
+              PixelType::blackAndWhite};
       break;
   }
-  return {FrameFormat::gray, 1, picture.lineArtBytes(), picture.lineArt(),
-          PixelType::blackAndWhite};
+  sent.bytes = sent.converted;
+  return sent;
 }
 
 // The page as a scanner sends it through the host's encoder; what the encoder found of it.
@@ -121,46 +130,55 @@ std::optional<PageFacts> encode(const Sent& sent, const Picture& picture, int dp
   return found;
 }
 
-class BlankPages : public testing::TestWithParam<int> {};
+const char* nameOf(Mode mode) {
+  switch (mode) {
+    case Mode::color:
+      return "color";
+    case Mode::gray:
+      return "gray";
+    case Mode::bw:
+      break;
+  }
+  return "bw";
+}
+
+// One resolution and one mode a test, so that each stays short.
+class BlankPages : public testing::TestWithParam<std::tuple<int, Mode>> {};
 
 // Every fixture at every resolution and in every mode: clean blank pages are always blank,
 // pages with content never. The ink figures are printed for the record.
 TEST_P(BlankPages, AreToldFromPagesWithContent) {
-  const int dpi = GetParam();
+  const auto [dpi, mode] = GetParam();
   qevtest::TempDir dir;
   const std::string file = dir.path() + "/page.jpg";
-  const std::pair<Mode, const char*> modes[] = {
-      {Mode::color, "color"}, {Mode::gray, "gray"}, {Mode::bw, "bw"}};
   for (const Fixture& fixture : fixtures) {
     SCOPED_TRACE(fixture.name);
     auto picture = qevtest::scanSheet(fixture.sheet, dpi);
     ASSERT_TRUE(picture) << "cairo could not draw the sheet";
-    std::string figures;
-    for (const auto& [mode, name] : modes) {
-      SCOPED_TRACE(name);
-      Sent sent = as(*picture, mode);
-      auto page = encode(sent, *picture, dpi, file);
-      ASSERT_TRUE(page);
-      EXPECT_EQ(page->blank, fixture.blank) << "ink " << page->ink;
-      EXPECT_EQ(page->mode, sent.mode);
-      EXPECT_EQ(page->width, picture->width);
-      EXPECT_EQ(page->height, picture->height);
-      EXPECT_EQ(page->dpi, dpi);
-      figures += std::string(" ") + name + " " + std::to_string(page->ink) +
-                 (page->blank ? " blank" : " content");
-    }
-    std::printf("%4d dpi  %-56s%s\n", dpi, fixture.name, figures.c_str());
+    Sent sent = as(*picture, mode);
+    auto page = encode(sent, *picture, dpi, file);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->blank, fixture.blank) << "ink " << page->ink;
+    EXPECT_EQ(page->mode, sent.mode);
+    EXPECT_EQ(page->width, picture->width);
+    EXPECT_EQ(page->height, picture->height);
+    EXPECT_EQ(page->dpi, dpi);
+    std::printf("%4d dpi %-5s %-56s %7lld %s\n", dpi, nameOf(mode), fixture.name,
+                static_cast<long long>(page->ink), page->blank ? "blank" : "content");
+    // The page as written.
+    auto info = qevtest::jpegInfo(file);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->components, mode == Mode::color ? 3 : 1);
+    EXPECT_EQ(info->density, dpi);
   }
-  // The last page's file is the page as written.
-  auto info = qevtest::jpegInfo(file);
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->components, 1);
-  EXPECT_EQ(info->density, dpi);
 }
 
-INSTANTIATE_TEST_SUITE_P(AtEveryResolution, BlankPages, testing::Values(150, 300, 600),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return std::to_string(info.param) + "dpi";
+INSTANTIATE_TEST_SUITE_P(AtEveryResolutionAndMode, BlankPages,
+                         testing::Combine(testing::Values(150, 300, 600),
+                                          testing::Values(Mode::color, Mode::gray, Mode::bw)),
+                         [](const testing::TestParamInfo<std::tuple<int, Mode>>& info) {
+                           return std::to_string(std::get<0>(info.param)) + "dpi_" +
+                                  nameOf(std::get<1>(info.param));
                          });
 
 }  // namespace

@@ -199,9 +199,9 @@ std::optional<Picture> scanSheet(const Sheet& sheet, int dpi) {
   const unsigned char* data = cairo_image_surface_get_data(surface.get());
   const int stride = cairo_image_surface_get_stride(surface.get());
   picture.rgb.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
-  // Drawn from tables of normal numbers: two draws a pixel, for pages of tens of megapixels.
+  // Drawn from tables of normal numbers, one draw a pixel: pages have tens of megapixels.
   const double deviation = sheet.noise + (sheet.fibres ? 3 : 0);
-  std::vector<int> grain(65536), own(1024);
+  std::vector<int> grain(65536), own(32);
   for (int& v : grain) v = static_cast<int>(std::lround(random.normal() * deviation * 0.6));
   for (int& v : own) v = static_cast<int>(std::lround(random.normal() * deviation * 0.4));
   for (int y = 0; y < picture.height; ++y) {
@@ -209,12 +209,11 @@ std::optional<Picture> scanSheet(const Sheet& sheet, int dpi) {
         reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
     unsigned char* out = &picture.rgb[static_cast<std::size_t>(y) * picture.width * 3];
     for (int x = 0; x < picture.width; ++x) {
-      const std::uint32_t pixel = row[x];
-      const int shared = grain[random.next() & 0xFFFF];
-      const std::uint32_t bits = random.next();
+      const std::uint32_t pixel = row[x], bits = random.next();
+      const int shared = grain[bits & 0xFFFF];
       for (int c = 0; c < 3; ++c) {
         int v = static_cast<int>((pixel >> (16 - 8 * c)) & 0xFF) + shared +
-                own[(bits >> (10 * c)) & 0x3FF];
+                own[(bits >> (16 + 5 * c)) & 0x1F];
         out[3 * x + c] = static_cast<unsigned char>(std::clamp(v, 0, 255));
       }
     }
