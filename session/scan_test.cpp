@@ -207,6 +207,64 @@ TEST_F(ScanSession, PagesStayWhereTheirEventsSaidAfterAJam) {
   EXPECT_EQ(readFile(target(2)), "page 2");
 }
 
+// What the scanner tells of each page becomes the page event's members: a density and a sheet
+// only where there is one, a side only in a duplex scan, every mode by its name.
+TEST_F(ScanSession, EachPageEventTellsWhatThePageIs) {
+  device->pages = 3;
+  device->facts = {
+      {.width = 2480,
+       .height = 3508,
+       .dpi = 300,
+       .mode = PixelType::rgb,
+       .sheet = 1,
+       .side = Side::front,
+       .blank = false,
+       .ink = 1520},
+      {.width = 2480,
+       .height = 3508,
+       .dpi = 300,
+       .mode = PixelType::blackAndWhite,
+       .sheet = 1,
+       .side = Side::back,
+       .blank = true,
+       .ink = 3},
+      {.width = 7, .height = 5, .dpi = 0, .mode = PixelType::gray, .blank = false, .ink = 42},
+  };
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(capture.events, (std::vector<json>{opened(),
+                                               {{"event", "page"},
+                                                {"file", target(1)},
+                                                {"n", 1},
+                                                {"width", 2480},
+                                                {"height", 3508},
+                                                {"dpi", 300},
+                                                {"mode", "color"},
+                                                {"sheet", 1},
+                                                {"side", "front"},
+                                                {"blank", false},
+                                                {"ink", 1520}},
+                                               {{"event", "page"},
+                                                {"file", target(2)},
+                                                {"n", 2},
+                                                {"width", 2480},
+                                                {"height", 3508},
+                                                {"dpi", 300},
+                                                {"mode", "bw"},
+                                                {"sheet", 1},
+                                                {"side", "back"},
+                                                {"blank", true},
+                                                {"ink", 3}},
+                                               {{"event", "page"},
+                                                {"file", target(3)},
+                                                {"n", 3},
+                                                {"width", 7},
+                                                {"height", 5},
+                                                {"mode", "gray"},
+                                                {"blank", false},
+                                                {"ink", 42}},
+                                               done(3)}));
+}
+
 TEST_F(ScanSession, SelectionConfiguresTheUnitItNamesInOrder) {
   const std::vector<std::string> tail = {"setTransferMode 0",
                                          "setDownloadsFolder " + out + "/.qev-incoming",
