@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reached reached = Reached::none;
   qev::Commands commands{
       .simulate =
-          [&](const std::string& out, std::int64_t pages) {
+          [&](const std::string& out, std::int64_t pages, const qev::PageStyle& style) {
             reached = Reached::simulate;
+            require(style.quality >= 1 && style.quality <= 100);
             require(qev::arg("--out") == out);
             auto text = qev::arg("--pages");
             auto parsed = qev::parseInt(text.value_or("4"));
@@ -76,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(qev::has("--duplex") == request.duplex);
             require(qev::parseInt(qev::arg("--dpi").value_or("300")).value_or(300) == request.dpi);
             require(qev::has("--progress") == request.progress);
+            require(request.style.quality >= 1 && request.style.quality <= 100);
+            require(request.size.has_value() == qev::arg("--size").has_value());
           },
       .show =
           [&](const std::string& device) {
@@ -101,10 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto event = nlohmann::json::parse(lines[0]);
     require(event.size() == 3 && event["event"] == "error" && event["code"] == "usage");
     std::string message = event["message"];
+    // A value of --mode, --size or --quality that is none of theirs, once the folder (and the
+    // scanner) are named.
+    const bool value = message.starts_with("Use --");
     if (command == "simulate") {
-      require(message == "Name a folder with --out.");
+      require(message == "Name a folder with --out." ||
+              (value && qev::arg("--out") && !message.starts_with("Use --size")));
     } else if (command == "scan") {
-      require(message == "Name a scanner and a folder.");
+      require(message == "Name a scanner and a folder." ||
+              (value && qev::arg("--out") && qev::arg("--device")));
     } else if (command == "show") {
       require(message == "Name a scanner with --device.");
     } else {

@@ -4,6 +4,7 @@
 
 #include "cli/args.h"
 #include "cli/event.h"
+#include "session/paper.h"
 
 namespace qev {
 
@@ -13,25 +14,67 @@ double waitSeconds() {
   return *wait;
 }
 
+PageStyle pageStyle() {
+  PageStyle style;
+  if (auto mode = arg("--mode")) {
+    if (*mode == "color") {
+      style.mode = PixelType::rgb;
+    } else if (*mode == "gray") {
+      style.mode = PixelType::gray;
+    } else if (*mode == "bw") {
+      style.mode = PixelType::blackAndWhite;
+    } else {
+      fail(Code::usage, "Use --mode color, gray or bw.");
+    }
+  }
+  if (auto quality = arg("--quality")) {
+    auto n = parseInt(*quality);
+    if (!n || *n < 1 || *n > 100) fail(Code::usage, "Use --quality with a number from 1 to 100.");
+    style.quality = static_cast<int>(*n);
+  }
+  return style;
+}
+
+namespace {
+
+// The area of `--size`, when given; a text that is none ends the run.
+std::optional<Area> sizeArea() {
+  auto text = arg("--size");
+  if (!text) return std::nullopt;
+  auto area = parseSize(*text);
+  if (!area) {
+    fail(Code::usage,
+         "Use --size a3, a4, a5, a6, b5, letter, legal, or WxH or WxH+X+Y in millimetres.");
+  }
+  return area;
+}
+
+}  // namespace
+
 void dispatch(const Commands& commands) {
   const std::string command = args().size() >= 2 ? args()[1] : std::string();
   if (command == "simulate") {
     auto out = arg("--out");
     if (!out) fail(Code::usage, "Name a folder with --out.");
-    commands.simulate(*out, parseInt(arg("--pages").value_or("4")).value_or(4),
-                      parseInt(arg("--blank").value_or("0")).value_or(0));
+    const std::int64_t pages = parseInt(arg("--pages").value_or("4")).value_or(4);
+    commands.simulate(*out, pages, pageStyle(), parseInt(arg("--blank").value_or("0")).value_or(0));
   } else if (command == "list") {
     commands.list(waitSeconds());
   } else if (command == "scan") {
     auto device = arg("--device");
     auto out = arg("--out");
     if (!device || !out) fail(Code::usage, "Name a scanner and a folder.");
+    // Bad values end the run before any scanner is looked for.
+    const PageStyle style = pageStyle();
+    const std::optional<Area> size = sizeArea();
     commands.scan({.device = *device,
                    .out = *out,
                    .source = arg("--source").value_or("feeder"),
                    .duplex = has("--duplex"),
                    .dpi = parseInt(arg("--dpi").value_or("300")).value_or(300),
-                   .progress = has("--progress")});
+                   .progress = has("--progress"),
+                   .style = style,
+                   .size = size});
   } else if (command == "show") {
     auto device = arg("--device");
     if (!device) fail(Code::usage, "Name a scanner with --device.");

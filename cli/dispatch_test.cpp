@@ -15,6 +15,7 @@ struct Dispatched {
   std::string command;  // "simulate", "list", "scan", "show" or "" when it ended first
   std::string out;
   std::int64_t pages = 0;
+  PageStyle style;          // of `simulate`
   std::int64_t blank = -1;  // of `simulate`
   double wait = 0;
   ScanRequest scan;
@@ -27,10 +28,11 @@ struct Dispatched {
     setArgs(args);
     Commands commands{
         .simulate =
-            [this](const std::string& o, std::int64_t p, std::int64_t b) {
+            [this](const std::string& o, std::int64_t p, const PageStyle& s, std::int64_t b) {
               command = "simulate";
               out = o;
               pages = p;
+              style = s;
               blank = b;
             },
         .list =
@@ -162,6 +164,47 @@ TEST(Dispatch, ScanReadsItsOptionsWithDefaults) {
   }
 }
 
+// The mode, the size and the quality: the same words for scan and simulate (no size there).
+TEST(Dispatch, ModeSizeAndQualityAreRead) {
+  struct {
+    std::vector<std::string_view> options;
+    PixelType mode;
+    int quality;
+    std::optional<Area> size;
+  } cases[] = {
+      {{}, PixelType::rgb, 85, std::nullopt},
+      {{"--mode", "gray"}, PixelType::gray, 85, std::nullopt},
+      {{"--mode", "bw", "--quality", "1"}, PixelType::blackAndWhite, 1, std::nullopt},
+      {{"--mode", "color", "--quality", "100"}, PixelType::rgb, 100, std::nullopt},
+      {{"--quality", "+040"}, PixelType::rgb, 40, std::nullopt},
+      {{"--size", "a5"}, PixelType::rgb, 85, Area{0, 0, 148, 210}},
+      {{"--size", "100x50+20+30", "--mode", "gray"}, PixelType::gray, 85, Area{20, 30, 100, 50}},
+      // As the last argument an option is absent, as everywhere.
+      {{"--mode"}, PixelType::rgb, 85, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    std::vector<std::string_view> scan = {"qev", "scan", "--device", "d", "--out", "o"};
+    scan.insert(scan.end(), c.options.begin(), c.options.end());
+    Dispatched s(scan);
+    ASSERT_EQ(s.command, "scan");
+    EXPECT_EQ(s.scan.style.mode, c.mode);
+    EXPECT_EQ(s.scan.style.quality, c.quality);
+    ASSERT_EQ(s.scan.size.has_value(), c.size.has_value());
+    if (c.size) {
+      EXPECT_EQ(s.scan.size->x, c.size->x);
+      EXPECT_EQ(s.scan.size->width, c.size->width);
+      EXPECT_EQ(s.scan.size->height, c.size->height);
+    }
+    std::vector<std::string_view> simulate = {"qev", "simulate", "--out", "o"};
+    simulate.insert(simulate.end(), c.options.begin(), c.options.end());
+    Dispatched m(simulate);
+    ASSERT_EQ(m.command, "simulate");
+    EXPECT_EQ(m.style.mode, c.mode);
+    EXPECT_EQ(m.style.quality, c.quality);
+  }
+}
+
 TEST(Dispatch, ShowReadsOnlyItsDevice) {
   struct {
     std::vector<std::string_view> args;
@@ -201,6 +244,23 @@ TEST(Dispatch, UsageErrorsEndWithOneErrorAndStatusOne) {
       {{"qev", "show"}, "Name a scanner with --device."},
       {{"qev", "show", "--device"}, "Name a scanner with --device."},
       {{"qev", "Show", "--device", "d"}, "Use list, scan or simulate."},
+      {{"qev", "scan", "--device", "d", "--out", "o", "--mode", "grey"},
+       "Use --mode color, gray or bw."},
+      {{"qev", "scan", "--device", "d", "--out", "o", "--mode", "Color"},
+       "Use --mode color, gray or bw."},
+      {{"qev", "simulate", "--out", "o", "--mode", "lineart"}, "Use --mode color, gray or bw."},
+      {{"qev", "scan", "--device", "d", "--out", "o", "--quality", "0"},
+       "Use --quality with a number from 1 to 100."},
+      {{"qev", "scan", "--device", "d", "--out", "o", "--quality", "101"},
+       "Use --quality with a number from 1 to 100."},
+      {{"qev", "simulate", "--out", "o", "--quality", "high"},
+       "Use --quality with a number from 1 to 100."},
+      {{"qev", "scan", "--device", "d", "--out", "o", "--size", "A4"},
+       "Use --size a3, a4, a5, a6, b5, letter, legal, or WxH or WxH+X+Y in millimetres."},
+      {{"qev", "scan", "--device", "d", "--out", "o", "--size", "210x297+1"},
+       "Use --size a3, a4, a5, a6, b5, letter, legal, or WxH or WxH+X+Y in millimetres."},
+      // The scanner and the folder are named first.
+      {{"qev", "scan", "--mode", "grey"}, "Name a scanner and a folder."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

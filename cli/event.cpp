@@ -87,6 +87,13 @@ std::string line(const Event& event) {
         out += std::to_string((*list)[i]);
       }
       out += ']';
+    } else if (const auto* texts = std::get_if<std::vector<std::string>>(&value)) {
+      out += '[';
+      for (std::size_t i = 0; i < texts->size(); ++i) {
+        if (i > 0) out += ',';
+        out += quote((*texts)[i]);
+      }
+      out += ']';
     } else {
       out += std::get<bool>(value) ? "true" : "false";
     }

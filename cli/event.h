@@ -18,9 +18,10 @@ struct Tenths {
   bool operator==(const Tenths&) const = default;
 };
 
-// A member's value: a text, a signed 64-bit integer, a Boolean, a number to a tenth or a list
-// of integers.
-using Value = std::variant<std::string, std::int64_t, bool, Tenths, std::vector<std::int64_t>>;
+// A member's value: a text, a signed 64-bit integer, a Boolean, a number to a tenth, a list
+// of integers or a list of texts.
+using Value = std::variant<std::string, std::int64_t, bool, Tenths, std::vector<std::int64_t>,
+                           std::vector<std::string>>;
 
 // One event: its members in the order they are written; "event" names the kind.
 using Event = std::vector<std::pair<std::string, Value>>;

@@ -59,6 +59,9 @@ TEST(Line, ValuesKeepTheirKinds) {
       {{{"dpi", std::vector<std::int64_t>{75, 150, 300}}},
        {{"dpi", std::vector<std::int64_t>{75, 150, 300}}}},
       {{{"dpi", std::vector<std::int64_t>{}}}, {{"dpi", nlohmann::json::array()}}},
+      {{{"modes", std::vector<std::string>{"color", "a/b"}}},
+       {{"modes", nlohmann::json::array({"color", "a/b"})}}},
+      {{{"sizes", std::vector<std::string>{}}}, {{"sizes", nlohmann::json::array()}}},
   };
   for (const auto& c : cases) {
     std::string text = line(c.event);

@@ -24,10 +24,11 @@ namespace {
 Commands realCommands(RunLoop& loop) {
   return {
       .simulate =
-          [](const std::string& out, std::int64_t pages, std::int64_t blank) {
+          [](const std::string& out, std::int64_t pages, const PageStyle& style,
+             std::int64_t blank) {
             releaseStopSignals();  // a signal ends a simulation as it ends any program
             auto painter = newPainter();
-            simulate(out, pages, blank, *painter, sleepFor);
+            simulate(out, pages, *painter, sleepFor, style, blank);
           },
       .list =
           [&loop](double wait) {

@@ -18,12 +18,22 @@ inline constexpr PixelType rgbPixels = PixelType::rgb;
 inline constexpr int bitDepth8 = 8;     // bits per sample
 inline constexpr int fileTransfer = 0;  // transfer mode: each page is written as a file
 
+// The JPEG quality of pages, on libjpeg's scale of 1 to 100, when none is asked for.
+inline constexpr int defaultQuality = 85;
+
 struct Size {
   double width = 0;
   double height = 0;
 };
 
-// A rectangle on the glass, in the unit of the flatbed's physical size.
+// How pages are written: in colour, gray or black and white, at a JPEG quality from 1 to 100.
+struct PageStyle {
+  PixelType mode = rgbPixels;
+  int quality = defaultQuality;
+};
+
+// A rectangle on a unit, in mm: on a flatbed from the top-left corner of the glass, on a
+// feeder from the left and leading edges of the sheet.
 struct Area {
   double x = 0;
   double y = 0;

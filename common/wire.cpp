@@ -42,6 +42,10 @@ class Writer {
     number(static_cast<std::int64_t>(list.size()));
     for (UnitType u : list) number(static_cast<std::int64_t>(u));
   }
+  void modes(const std::vector<PixelType>& list) {
+    number(static_cast<std::int64_t>(list.size()));
+    for (PixelType p : list) number(static_cast<std::int64_t>(p));
+  }
   void resolutions(const Resolutions& set) {
     number(static_cast<std::int64_t>(set.parts().size()));
     for (const auto& r : set.parts()) {
@@ -122,6 +126,13 @@ class Reader {
     for (std::uint64_t i = 0; ok && i < n; ++i) list.push_back(unit());
     return list;
   }
+  std::vector<PixelType> modes() {
+    auto n = static_cast<std::uint64_t>(number());
+    std::vector<PixelType> list;
+    if (n > maxItems) ok = false;
+    for (std::uint64_t i = 0; ok && i < n; ++i) list.push_back(pixels());
+    return list;
+  }
   Resolutions resolutions() {
     auto n = static_cast<std::uint64_t>(number());
     Resolutions set;
@@ -159,6 +170,7 @@ std::vector<unsigned char> encode(const Message& m) {
   Area area = m.job.area.value_or(Area{});
   for (double v : {area.x, area.y, area.width, area.height}) w.real(v);
   w.flag(m.job.progress);
+  w.number(m.job.quality);
 
   w.text(m.info.name);
   w.text(m.info.vendor);
@@ -177,6 +189,9 @@ std::vector<unsigned char> encode(const Message& m) {
   w.flag(m.unitInfo.duplex);
   w.real(m.unitInfo.physical.width);
   w.real(m.unitInfo.physical.height);
+  w.real(m.unitInfo.largest.width);
+  w.real(m.unitInfo.largest.height);
+  w.modes(m.unitInfo.modes);
 
   w.number(m.progress.page);
   w.number(m.progress.lines);
@@ -219,6 +234,7 @@ std::optional<Message> decode(std::span<const unsigned char> bytes) {
   area.height = r.real();
   if (hasArea) m.job.area = area;
   m.job.progress = r.flag();
+  m.job.quality = static_cast<int>(r.number());
 
   m.info.name = r.text();
   m.info.vendor = r.text();
@@ -239,6 +255,9 @@ std::optional<Message> decode(std::span<const unsigned char> bytes) {
   m.unitInfo.duplex = r.flag();
   m.unitInfo.physical.width = r.real();
   m.unitInfo.physical.height = r.real();
+  m.unitInfo.largest.width = r.real();
+  m.unitInfo.largest.height = r.real();
+  m.unitInfo.modes = r.modes();
 
   m.progress.page = r.number();
   m.progress.lines = r.number();

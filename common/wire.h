@@ -90,6 +90,10 @@ struct UnitInfo {
   Resolutions preferred;
   bool duplex = false;
   Size physical;  // the largest scan area, in mm
+  // The largest sheet the unit takes, in mm: a feeder's largest page size where it has one
+  // (fujitsu, canon_dr), else `physical`.
+  Size largest;
+  std::vector<PixelType> modes;  // the modes the scanner itself offers there
 };
 
 // SANE's texts for what qev reports without an answer of the host's: a stop before any
@@ -107,8 +111,11 @@ struct ScanJob {
   PixelType pixelType = rgbPixels;
   int depth = bitDepth8;
   bool duplex = false;
-  std::optional<Area> area;  // flatbeds; a feeder scans its whole range
-  bool progress = false;     // report `progress` while pages are read
+  // The area, in mm: a flatbed's always; a feeder's only when a size was asked for, else it
+  // scans its whole range.
+  std::optional<Area> area;
+  bool progress = false;  // report `progress` while pages are read
+  int quality = defaultQuality;
 };
 
 struct Message {

@@ -23,7 +23,8 @@ Message full() {
            .depth = 16,
            .duplex = true,
            .area = Area{1.5, 2, 215.9, 297},
-           .progress = true};
+           .progress = true,
+           .quality = 40};
   m.info = {.name = "genesys:libusb:001:004",
             .vendor = "Canon",
             .model = "LiDE",
@@ -37,6 +38,8 @@ Message full() {
   m.unitInfo.preferred.add(300);
   m.unitInfo.duplex = true;
   m.unitInfo.physical = {215.9, 355.6};
+  m.unitInfo.largest = {300, 431.8};
+  m.unitInfo.modes = {PixelType::rgb, PixelType::blackAndWhite};
   m.progress = {.page = 3, .lines = 1200, .total = -1};
   m.page = {.width = 2480,
             .height = 3508,
@@ -60,6 +63,9 @@ TEST(Protocol, MessagesComeBackAsTheyWereSent) {
   EXPECT_EQ(got->job.depth, 16);
   ASSERT_TRUE(got->job.area);
   EXPECT_EQ(got->job.area->height, 297);
+  EXPECT_EQ(got->job.quality, 40);
+  EXPECT_EQ(got->unitInfo.largest.height, 431.8);
+  EXPECT_EQ(got->unitInfo.modes, sent.unitInfo.modes);
   EXPECT_EQ(got->info.name, sent.info.name);
   EXPECT_EQ(got->info.vendor, sent.info.vendor);
   EXPECT_EQ(got->info.model, sent.info.model);

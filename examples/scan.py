@@ -3,6 +3,7 @@
 the progress, and tells how the run ended.
 
     examples/scan.py scan --device test:0 --out scans --progress
+    examples/scan.py scan --device test:0 --out scans --mode gray --size a6 --quality 60
     examples/scan.py show --device test:0
     examples/scan.py simulate --out pages --pages 3
 
@@ -31,7 +32,7 @@ ADVICE = {
     "open_failed": "try again, or switch the scanner off and on",
     "no_flatbed": "scan from the feeder",
     "no_feeder": "scan from the flatbed (--source flatbed)",
-    "settings_refused": "try again, or another source or resolution",
+    "settings_refused": "try again, or another source, resolution or size",
     "feeder_empty": "load paper into the feeder, then try again",
     "jammed": "clear the jam, then scan the sheets that are missing",
     "cover_open": "close the scanner's cover, then try again",
@@ -61,7 +62,14 @@ def describe_unit(event):
     elif "dpi_min" in event:
         # A range: any value from the lowest to the highest.
         text += f", {event['dpi_min']} to {event['dpi_max']} dpi"
-    return text + (", both sides" if event["duplex"] else ", one side")
+    text += ", both sides" if event["duplex"] else ", one side"
+    # --mode takes color, gray and bw everywhere; these the scanner makes itself.
+    if event.get("modes"):
+        text += ", its own modes " + " ".join(event["modes"])
+    # The paper names of --size that fit whole; any WxH+X+Y in millimetres is taken too.
+    if event.get("sizes"):
+        text += ", sizes " + " ".join(event["sizes"])
+    return text
 
 
 def main(argv):

@@ -108,7 +108,8 @@ Sent as(const Picture& picture, Mode mode) {
 std::optional<PageFacts> encode(const Sent& sent, const Picture& picture, int dpi,
                                 const std::string& file) {
   std::optional<PageFacts> found;
-  PageEncoder encoder([&](const PageFacts& page) { found = page; });
+  // Scanned in the page's mode, as a scan asks for it.
+  PageEncoder encoder([&](const PageFacts& page) { found = page; }, {.mode = sent.mode});
   encoder.beginPage(Descriptor(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)),
                     dpi);
   encoder.beginFrame({.format = sent.format,

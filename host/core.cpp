@@ -5,6 +5,7 @@
 #include "host/core.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -115,32 +116,65 @@ void setSource(Setter& setter, const std::optional<Sources>& sources, const wire
 }
 
 // A feeder's page size (active on feeders only) bounds its area; the backends' default is a
-// Letter page, which cuts the foot of an A4 sheet.
-void setPageSize(Setter& setter) {
+// Letter page, which cuts the foot of an A4 sheet. With an area asked for, the page is the
+// sheet it lies on: as wide as it reaches and as long (the backend centres the sheet).
+void setPageSize(Setter& setter, const std::optional<Area>& sheet = std::nullopt) {
   SaneOptions& options = setter.options;
-  for (auto [name, wanted] : {std::pair{"page-width", pageWidth}, {"page-height", pageHeight}}) {
+  std::pair<const char*, double> sides[] = {
+      {"page-width", sheet ? sheet->x + sheet->width : pageWidth},
+      {"page-height", sheet ? sheet->y + sheet->height : pageHeight}};
+  for (auto [name, wanted] : sides) {
     auto range = options.range(name);
     if (!range || !options.settable(name)) continue;
-    setter.set(name, atLeast(options.number(name).value_or(range->first), *range, wanted));
+    double value = sheet ? std::clamp(wanted, range->first, std::max(range->first, range->second))
+                         : atLeast(options.number(name).value_or(range->first), *range, wanted);
+    setter.set(name, value);
   }
+}
+
+// Whether a depth option allows `depth` bits.
+bool offersDepth(const SaneOptions& options, SANE_Word depth) {
+  const SANE_Option_Descriptor* d = options.find("depth");
+  return d && d->type == SANE_TYPE_INT && allows(*d, depth);
 }
 
 // The mode, then the depth it may have reset.
 void setMode(Setter& setter, const wire::ScanJob& job) {
   SaneOptions& options = setter.options;
+  std::optional<std::string> mode;
   if (auto modes = options.strings("mode"); modes && options.settable("mode")) {
-    if (auto mode = modeFor(*modes, job.pixelType)) setter.set("mode", *mode);
+    mode = modeFor(*modes, job.pixelType);
+    if (mode) setter.set("mode", *mode);
   }
   if (const SANE_Option_Descriptor* d = options.settable("depth")) {
-    // Black and white is one bit a pixel, also where it is a depth of the gray mode.
-    SANE_Word depth = job.pixelType == PixelType::blackAndWhite ? 1 : job.depth;
+    // Black and white is one bit a pixel, also where it is a depth of the gray mode; not of a
+    // colour mode it is made from, whose bits would be colours.
+    bool colour = mode && mode == nativeMode({*mode}, PixelType::rgb);
+    SANE_Word depth = job.pixelType == PixelType::blackAndWhite && !colour ? 1 : job.depth;
     if (d->type == SANE_TYPE_INT && allows(*d, depth)) {
       setter.set("depth", static_cast<double>(depth));
     }
   }
 }
 
-// The area: the job's for a flatbed, the whole range for a feeder.
+// Where a feeder's sheet begins across its width, from its left edge: airscan tells how the
+// feeder aligns its sheets (`adf-justification-x`) but leaves the window where it is asked
+// for; elsewhere a window counts from the left edge (or, with a page size, the backend
+// centres it).
+double sheetLeft(SaneOptions& options, double range, double sheet) {
+  auto justified = options.text("adf-justification-x");
+  if (!justified || range <= sheet) return 0;
+  std::string how = *justified;
+  for (char& c : how) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (how == "center" || how == "centre") return (range - sheet) / 2;
+  if (how == "right") return range - sheet;
+  return 0;
+}
+
+// The area: the job's for a flatbed, from its glass's top-left corner, and for a feeder with
+// one, from the sheet's left and leading edges; else the whole range. Values are held to the
+// ranges (some backends refuse others), read back as the backend took them, and an area that
+// holds nothing is refused.
 void setArea(Setter& setter, const wire::ScanJob& job) {
   SaneOptions& options = setter.options;
   auto x = options.range("br-x"), y = options.range("br-y");
@@ -149,17 +183,46 @@ void setArea(Setter& setter, const wire::ScanJob& job) {
   double tlx = left->first, tly = top->first, brx = x->second, bry = y->second;
   // An empty area (a backend that reports no size) would scan nothing: the whole bed then.
   bool given = job.area && job.area->width > 0 && job.area->height > 0;
-  if (job.unit == flatbedUnit && given) {
-    tlx = std::clamp(job.area->x, left->first, left->second);
-    tly = std::clamp(job.area->y, top->first, top->second);
-    brx = std::clamp(job.area->x + job.area->width, x->first, x->second);
-    bry = std::clamp(job.area->y + job.area->height, y->first, y->second);
+  bool feeder = job.unit != flatbedUnit;
+  if (given) {
+    const Area& a = *job.area;
+    double across = feeder && !options.settable("page-width")
+                        ? sheetLeft(options, x->second - left->first, a.x + a.width)
+                        : 0;
+    tlx = std::clamp(left->first + across + a.x, left->first, left->second);
+    tly = std::clamp(top->first + a.y, top->first, top->second);
+    brx = std::clamp(left->first + across + a.x + a.width, x->first, x->second);
+    bry = std::clamp(top->first + a.y + a.height, y->first, y->second);
   }
   std::pair<const char*, double> area[] = {
       {"tl-x", tlx}, {"tl-y", tly}, {"br-x", brx}, {"br-y", bry}};
   for (const auto& [name, value] : area) {
     if (options.settable(name)) setter.set(name, value);
   }
+  if (!given || setter.status != SANE_STATUS_GOOD) return;
+  // hp5590 takes anything and fails only when the scan starts.
+  auto taken = [&](const char* name, double wanted) {
+    return options.number(name).value_or(wanted);
+  };
+  if (taken("br-x", brx) <= taken("tl-x", tlx) || taken("br-y", bry) <= taken("tl-y", tly)) {
+    setter.status = SANE_STATUS_INVAL;
+  }
+}
+
+// The modes the scanner makes itself in a unit: its colour, gray and black and white modes,
+// and black and white as well where gray comes in one bit (SANE's test backend).
+std::vector<PixelType> nativeModes(const SaneOptions& options) {
+  std::vector<PixelType> out;
+  auto modes = options.strings("mode");
+  if (!modes) return out;
+  for (PixelType type : {PixelType::rgb, PixelType::gray, PixelType::blackAndWhite}) {
+    bool native = nativeMode(*modes, type).has_value();
+    if (type == PixelType::blackAndWhite && !native) {
+      native = nativeMode(*modes, PixelType::gray) && offersDepth(options, 1);
+    }
+    if (native) out.push_back(type);
+  }
+  return out;
 }
 
 }  // namespace
@@ -239,6 +302,12 @@ void DeviceCore::select(UnitType type) {
     unit.duplex = type == feederUnit && sidesOf(*options, sources).both();
     auto x = options->range("br-x"), y = options->range("br-y");
     if (x && y) unit.physical = {x->second, y->second};
+    unit.largest = unit.physical;
+    auto width = options->range("page-width"), height = options->range("page-height");
+    if (type == feederUnit && width && height && options->settable("page-width")) {
+      unit.largest = {width->second, height->second};
+    }
+    unit.modes = nativeModes(*options);
   }
   link.send(answer);
 }
@@ -287,7 +356,7 @@ void DeviceCore::shut() {
 SANE_Status DeviceCore::apply(const wire::ScanJob& job, int& density) {
   Setter setter{*options};
   setSource(setter, sources, job);
-  setPageSize(setter);
+  setPageSize(setter, job.unit == flatbedUnit ? std::nullopt : job.area);
   setMode(setter, job);
   if (job.dpi && options->settable("resolution")) {
     setter.set("resolution", static_cast<double>(*job.dpi));
@@ -398,7 +467,10 @@ void DeviceCore::scan(const wire::ScanJob& job) {
   int density = 0;
   if (SANE_Status status = apply(job, density); status != SANE_STATUS_GOOD) {
     if (gone(status)) return link.send(wire::Kind::lost, info.name);
-    return complete(saneError(status));
+    // A setting refused, unless the cause tells more (a busy scanner).
+    Error error = saneError(status);
+    if (!error.code) error.code = Code::settingsRefused;
+    return complete(error);
   }
   // How far each page has come goes to qev as it is read, when qev asked for it.
   meter.reset();
@@ -412,9 +484,11 @@ void DeviceCore::scan(const wire::ScanJob& job) {
   Batch batch{.backend = backendOf(info.name), .feeds = job.unit != flatbedUnit};
   // Each page file is reported once it is whole; one that is not is never reported, and qev
   // removes it.
-  PageEncoder encoder([this](const PageFacts& page) {
-    link.send({.kind = wire::Kind::scanned, .device = info.name, .page = page});
-  });
+  PageEncoder encoder(
+      [this](const PageFacts& page) {
+        link.send({.kind = wire::Kind::scanned, .device = info.name, .page = page});
+      },
+      {.mode = job.pixelType, .quality = job.quality});
   feed(batch, encoder, density);
   // The last page is written out and reported before the scanner is touched again.
   batch.unwritten = encoder.finish();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/tones.h"
 #include "host/blank.h"
 #include "jpeg/bands.h"
 #include "jpeg/jpeg.h"
@@ -9,8 +10,6 @@
 namespace qev {
 
 namespace {
-
-constexpr int jpegQuality = 85;
 
 // The most image data held for the colour planes of a three-pass page.
 constexpr std::size_t maxKeptBytes = std::size_t{1} << 30;
@@ -37,10 +36,11 @@ struct PageEncoder::Page {
   Frame frame;
   std::vector<unsigned char> pending;
   std::size_t filled = 0;
-  std::vector<unsigned char> row;  // the line as 8-bit samples
-  // Sees every line as it is encoded, and tells whether the page carries content.
+  std::vector<unsigned char> row;   // the line as 8-bit samples
+  std::vector<unsigned char> gray;  // the line made gray, or black and white
+  PixelType mode = rgbPixels;       // the page's, as written
+  // Sees every line as it is written, and tells whether the page carries content.
   BlankDetector blank;
-  PixelType mode = PixelType::rgb;  // as the page is written
 
   // Encoded as the lines come: single-pass frames. `height` is the most lines the frame
   // announced, or 0 while it is unknown; the page has the lines written.
@@ -55,8 +55,9 @@ struct PageEncoder::Page {
   int pixels = 0;
 };
 
-PageEncoder::PageEncoder(Delivered delivered)
+PageEncoder::PageEncoder(Delivered delivered, PageStyle style)
     : delivered(std::move(delivered)),
+      style(style),
       bands(std::make_unique<BandEncoder>()),
       thread([this] { run(); }) {}
 
@@ -213,7 +214,10 @@ void PageEncoder::startFrame(const Frame& frame) {
   if (auto error = checkFrame(frame)) return broke(*error);
   Page& p = *page;
   bool single = frame.format == FrameFormat::gray || frame.format == FrameFormat::rgb;
-  PixelLayout layout = frame.format == FrameFormat::rgb ? PixelLayout::rgb : PixelLayout::gray;
+  // Only a colour page is written in colour, and only from colour frames.
+  bool colour = style.mode == rgbPixels;
+  PixelLayout layout =
+      frame.format == FrameFormat::rgb && colour ? PixelLayout::rgb : PixelLayout::gray;
   bool first = p.pixels == 0;
   if (!first && frame.pixels != p.pixels) return broke(Error{"Frames of different widths"});
   if (!first && (single != p.streaming || (single && layout != p.layout)))
@@ -223,15 +227,18 @@ void PageEncoder::startFrame(const Frame& frame) {
   p.pending.assign(static_cast<std::size_t>(frame.bytesPerLine), 0);
   p.filled = 0;
   p.row.assign(static_cast<std::size_t>(frame.pixels) * channels(frame.format), 0);
+  p.gray.assign(static_cast<std::size_t>(frame.pixels), 0);
+  if (first)
+    p.mode = !colour                                 ? style.mode
+             : single && layout == PixelLayout::gray ? PixelType::gray
+                                                     : rgbPixels;
   if (first && single) {
     // Lines that follow in further frames make the height unknown too.
     p.streaming = true;
     p.layout = layout;
     p.height = frame.last && frame.lines > 0 ? frame.lines : 0;
-    p.mode = layout == PixelLayout::rgb ? PixelType::rgb
-             : frame.depth == 1         ? PixelType::blackAndWhite
-                                        : PixelType::gray;
-    p.blank.begin(frame.pixels, channels(frame.format), p.density, p.height);
+    // It sees the lines as they are written: gray ones where the page is made gray.
+    p.blank.begin(frame.pixels, layout == PixelLayout::rgb ? 3 : 1, p.density, p.height);
     // The bands take the height as unknown whatever the frame announced, and write the
     // height of the lines given when the page ends: a frame that stops early is not filled
     // up. A whole page is the same file either way.
@@ -239,9 +246,24 @@ void PageEncoder::startFrame(const Frame& frame) {
                     .height = 0,
                     .layout = layout,
                     .density = p.density,
-                    .quality = jpegQuality};
+                    .quality = style.quality};
     if (auto error = bands->begin(shape, p.file.get())) return broke(*error);
   }
+}
+
+const unsigned char* PageEncoder::tone(const unsigned char* row, bool colour) {
+  Page& p = *page;
+  if (style.mode == rgbPixels) return row;
+  std::size_t pixels = p.gray.size();
+  if (colour) {
+    grayRow(row, pixels, 3, 0, 1, 2, p.gray.data());
+  } else if (style.mode == PixelType::blackAndWhite && p.frame.depth != 1) {
+    std::copy_n(row, pixels, p.gray.data());
+  } else {
+    return row;  // gray already, or one bit a pixel: black and white already
+  }
+  if (style.mode == PixelType::blackAndWhite) thresholdRow(p.gray.data(), pixels);
+  return p.gray.data();
 }
 
 void PageEncoder::take(const unsigned char* data, std::size_t size) {
@@ -276,6 +298,10 @@ void PageEncoder::takeLine(const unsigned char* bytes) {
   std::size_t size = p.row.size();
   if (p.streaming) {
     if (p.height > 0 && p.written >= p.height) return;  // more lines than announced
+    if (p.layout == PixelLayout::gray) {
+      row = tone(row, p.frame.format == FrameFormat::rgb);
+      size = p.gray.size();
+    }
     if (auto error = bands->rows(row, size, 1)) return broke(*error);
     p.blank.row(row);
     ++p.written;
@@ -301,23 +327,30 @@ void PageEncoder::completePage() {
   } else {
     // A line needs all three colours: the page has the lines of the shortest plane.
     auto width = static_cast<std::size_t>(p.pixels);
+    const bool colour = style.mode == rgbPixels;
     JpegShape shape{.width = p.pixels,
                     .height = *std::min_element(std::begin(p.planeRows), std::end(p.planeRows)),
-                    .layout = PixelLayout::rgb,
+                    .layout = colour ? PixelLayout::rgb : PixelLayout::gray,
                     .density = p.density,
-                    .quality = jpegQuality};
+                    .quality = style.quality};
     if (shape.height == 0) error = Error{"Image size not supported by JPEG"};
     if (!error) error = bands->begin(shape, p.file.get());
-    p.mode = PixelType::rgb;
-    p.blank.begin(p.pixels, 3, p.density, shape.height);
+    p.blank.begin(p.pixels, colour ? 3 : 1, p.density, shape.height);
     std::vector<unsigned char> rgb(width * 3);
+    p.gray.assign(width, 0);
     for (int y = 0; y < shape.height && !error; ++y) {
       for (int c = 0; c < 3; ++c) {
         const unsigned char* from = p.planes[c].data() + static_cast<std::size_t>(y) * width;
         for (std::size_t x = 0; x < width; ++x) rgb[3 * x + c] = from[x];
       }
-      error = bands->rows(rgb.data(), rgb.size(), 1);
-      p.blank.row(rgb.data());
+      if (colour) {
+        error = bands->rows(rgb.data(), rgb.size(), 1);
+        p.blank.row(rgb.data());
+      } else {
+        const unsigned char* line = tone(rgb.data(), true);
+        error = bands->rows(line, width, 1);
+        p.blank.row(line);
+      }
     }
     p.written = shape.height;
     if (!error) error = bands->finish();
@@ -327,6 +360,7 @@ void PageEncoder::completePage() {
   }
   if (error) return broke(*error);
   Verdict verdict = p.blank.finish();
+  delivering = p.mode;
   delivered({.width = p.pixels,
              .height = p.written,
              .dpi = p.density,

@@ -8,6 +8,11 @@
 // for frames of unknown height. Only the separate red, green and blue frames of a three-pass
 // scanner are kept until the page ends, since a line needs every colour before it is encoded.
 //
+// Pages are written in the mode asked for, whatever frames the scanner sends for it: a gray
+// page from colour frames (escl sends those even in its gray mode) by the usual luma weights, a
+// black and white page from gray or colour at the middle of the range, so that its pixels are
+// 0 or 255 before compression. Frames of 1 or 16 bits become 8-bit samples first.
+//
 // A page has exactly the lines that arrived, up to the height its frame announced: a frame
 // that ends early makes a shorter page, never one filled up, and one without any line is no
 // page but a failure.
@@ -49,7 +54,7 @@ class PageEncoder {
   static constexpr std::size_t bufferSize = 128 * 1024;
   static constexpr std::size_t buffersQueued = 8;
 
-  explicit PageEncoder(Delivered delivered);
+  explicit PageEncoder(Delivered delivered, PageStyle style = {});
   ~PageEncoder();  // finishes first
   PageEncoder(const PageEncoder&) = delete;
   PageEncoder& operator=(const PageEncoder&) = delete;
@@ -67,6 +72,10 @@ class PageEncoder {
   void endPage();
   // The page is cut off: its file is closed and never delivered.
   void abortPage();
+
+  // The mode the page just delivered was written in: colour only where its frames were; inside
+  // `Delivered` only.
+  PixelType pageMode() const { return delivering; }
 
   // The first failure, if any. Safe from any thread.
   std::optional<Error> failure();
@@ -97,10 +106,15 @@ class PageEncoder {
   void startFrame(const Frame& frame);
   void take(const unsigned char* data, std::size_t size);
   void takeLine(const unsigned char* bytes);
+  // The samples of one line as the page takes them: gray from colour, black and white from
+  // either, as its mode asks; `row` itself where nothing changes.
+  const unsigned char* tone(const unsigned char* row, bool colour);
   void completePage();
   void dropPage();
 
   Delivered delivered;
+  const PageStyle style;
+  PixelType delivering = rgbPixels;  // encoder thread only
 
   // Each side is woken only while it waits: the encoder thread for steps (`work`), the
   // reader for room, a page finished or everything written (`room`).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -36,10 +37,11 @@ class PageEncoding : public testing::Test {
   }
 
   // Encodes one page of a single frame and returns its file's bytes (none when it failed).
-  std::vector<unsigned char> page(const Frame& frame, const std::vector<unsigned char>& bytes) {
+  std::vector<unsigned char> page(const Frame& frame, const std::vector<unsigned char>& bytes,
+                                  PageStyle style = {}) {
     std::string name = "page" + std::to_string(++pages) + ".jpg";
     {
-      PageEncoder encoder(record);
+      PageEncoder encoder(record, style);
       encoder.beginPage(create(name), 200);
       encoder.beginFrame(frame);
       feed(encoder, bytes, 1000);
@@ -245,6 +247,117 @@ TEST_F(PageEncoding, ThreePassPlanesMakeOneColourPage) {
   EXPECT_NEAR(pixel.red, 200, 3);
   EXPECT_NEAR(pixel.green, 100, 3);
   EXPECT_NEAR(pixel.blue, 50, 3);
+}
+
+// Gray and black and white pages from every frame: one component, the luma of colour, and
+// black or white cut at the middle of the range.
+TEST_F(PageEncoding, PagesTakeTheModeAskedForFromEveryFrame) {
+  // A line of four pixels: colours whose luma is 29, 76, 150 and 226 (blue, red, green, white
+  // less a little), repeated over eight lines.
+  const std::vector<unsigned char> colours = {0, 0, 255, 255, 0, 0, 0, 255, 0, 226, 226, 226};
+  const std::vector<unsigned char> grays = {29, 76, 150, 226};
+  auto lines = [](const std::vector<unsigned char>& line) {
+    std::vector<unsigned char> out;
+    for (int i = 0; i < 8; ++i) out.insert(out.end(), line.begin(), line.end());
+    return out;
+  };
+  // The same in 16 bits (the machine's order), and as one bit a pixel: set, clear, set, clear.
+  std::vector<unsigned char> deep;
+  for (unsigned char g : grays) {
+    std::uint16_t v = static_cast<std::uint16_t>(g * 257);
+    unsigned char b[2];
+    std::memcpy(b, &v, 2);
+    deep.insert(deep.end(), b, b + 2);
+  }
+  struct Case {
+    const char* name;
+    PixelType mode;
+    Frame frame;
+    std::vector<unsigned char> line;
+    std::vector<int> want;  // the pixels of a line, each within a few levels
+  } cases[] = {
+      {"gray from colour",
+       PixelType::gray,
+       {FrameFormat::rgb, true, 12, 4, 8, 8},
+       colours,
+       {29, 76, 150, 226}},
+      {"gray as it came",
+       PixelType::gray,
+       {FrameFormat::gray, true, 4, 4, 8, 8},
+       grays,
+       {29, 76, 150, 226}},
+      {"gray from 16 bits",
+       PixelType::gray,
+       {FrameFormat::gray, true, 8, 4, 8, 16},
+       deep,
+       {29, 76, 150, 226}},
+      {"black and white from colour",
+       PixelType::blackAndWhite,
+       {FrameFormat::rgb, true, 12, 4, 8, 8},
+       colours,
+       {0, 0, 255, 255}},
+      {"black and white from gray",
+       PixelType::blackAndWhite,
+       {FrameFormat::gray, true, 4, 4, 8, 8},
+       grays,
+       {0, 0, 255, 255}},
+      {"black and white from 16 bits",
+       PixelType::blackAndWhite,
+       {FrameFormat::gray, true, 8, 4, 8, 16},
+       deep,
+       {0, 0, 255, 255}},
+      {"black and white from one bit: a set bit is black",
+       PixelType::blackAndWhite,
+       {FrameFormat::gray, true, 1, 4, 8, 1},
+       {0xA0},
+       {0, 255, 0, 255}},
+      {"colour stays colour", PixelType::rgb, {FrameFormat::rgb, true, 12, 4, 8, 8}, colours, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = page(c.frame, lines(c.line), {.mode = c.mode, .quality = 100});
+    auto image = decode(got);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 4);
+    EXPECT_EQ(image->height, 8);
+    EXPECT_EQ(image->components, c.want.empty() ? 3 : 1);
+    for (std::size_t x = 0; x < c.want.size(); ++x) {
+      // JPEG keeps sharp steps between neighbours only roughly, even at quality 100.
+      EXPECT_NEAR(image->at(static_cast<int>(x), 4).red, c.want[x], 12) << x;
+    }
+  }
+}
+
+TEST_F(PageEncoding, ThreePassPlanesMakeAGrayPage) {
+  PageEncoder encoder(record, {.mode = PixelType::gray});
+  std::string path = (folder / "gray.jpg").string();
+  encoder.beginPage(create("gray.jpg"), 300);
+  const FrameFormat planes[] = {FrameFormat::red, FrameFormat::green, FrameFormat::blue};
+  const unsigned char levels[] = {200, 100, 50};
+  for (int c = 0; c < 3; ++c) {
+    encoder.beginFrame({planes[c], c == 2, 16, 16, 16, 8});
+    feed(encoder, std::vector<unsigned char>(16 * 16, levels[c]), 100);
+    encoder.endFrame();
+  }
+  encoder.endPage();
+  EXPECT_FALSE(encoder.finish());
+  EXPECT_EQ(encoder.pageMode(), PixelType::gray);
+  auto image = qevtest::decodeFile(path);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->components, 1);
+  // 0.299 * 200 + 0.587 * 100 + 0.114 * 50
+  EXPECT_NEAR(image->at(8, 8).red, 124, 2);
+}
+
+TEST_F(PageEncoding, TheQualityIsTheOneAsked) {
+  std::vector<unsigned char> bytes(64 * 64);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 31);
+  Frame frame{FrameFormat::gray, true, 64, 64, 64, 8};
+  auto low = page(frame, bytes, {.quality = 10});
+  auto usual = page(frame, bytes);
+  auto high = page(frame, bytes, {.quality = 100});
+  EXPECT_LT(low.size(), usual.size());
+  EXPECT_LT(usual.size(), high.size());
 }
 
 }  // namespace

@@ -16,24 +16,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> firstWith(const std::vector<std::string>& entries,
-                                     std::initializer_list<std::string_view> exact,
-                                     std::initializer_list<std::string_view> parts) {
-  for (const auto& e : entries) {
-    std::string l = lower(e);
-    for (auto x : exact) {
-      if (l == x) return e;
-    }
-  }
-  for (const auto& e : entries) {
-    std::string l = lower(e);
-    for (auto p : parts) {
-      if (contains(l, p)) return e;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 SourceKind sourceKind(std::string_view source) {
@@ -96,23 +78,75 @@ double atLeast(double current, std::pair<double, double> range, double wanted) {
   return std::clamp(std::max(current, wanted), range.first, std::max(range.first, range.second));
 }
 
-std::optional<std::string> modeFor(const std::vector<std::string>& modes, PixelType pixelType) {
-  auto gray = [&] { return firstWith(modes, {"gray", "grey"}, {"gray", "grey"}); };
+namespace {
+
+// Modes that scatter dots instead of telling gray or black from white: never taken.
+bool dithered(const std::string& lower) {
+  return contains(lower, "halftone") || contains(lower, "dither") || contains(lower, "diffusion");
+}
+
+// More than 8 bits a sample ("48 bits color", "16bit Gray", "12bit Color"): taken only where
+// there is nothing else of the kind, since qev keeps 8.
+bool deep(const std::string& lower) {
+  for (std::string_view bits : {"12", "14", "16", "36", "42", "48"}) {
+    if (contains(lower, bits)) return true;
+  }
+  return false;
+}
+
+// The first entry spelt as one of `exact`, else the first that holds one of `parts`, neither
+// dithered nor (while there is another) deep, nor holding one of `unlike`.
+std::optional<std::string> kind(const std::vector<std::string>& modes,
+                                std::initializer_list<std::string_view> exact,
+                                std::initializer_list<std::string_view> parts,
+                                std::initializer_list<std::string_view> unlike = {}) {
+  for (const auto& m : modes) {
+    std::string l = lower(m);
+    for (auto x : exact) {
+      if (l == x) return m;
+    }
+  }
+  for (bool deepToo : {false, true}) {
+    for (const auto& m : modes) {
+      std::string l = lower(m);
+      if (dithered(l) || (deep(l) && !deepToo)) continue;
+      if (std::any_of(unlike.begin(), unlike.end(), [&](auto u) { return contains(l, u); }))
+        continue;
+      if (std::any_of(parts.begin(), parts.end(), [&](auto p) { return contains(l, p); })) return m;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> nativeMode(const std::vector<std::string>& modes, PixelType pixelType) {
   switch (pixelType) {
     case PixelType::rgb:
-      if (auto m = firstWith(modes, {"color", "colour"}, {"color", "colour", "rgb"})) return m;
-      return gray();
+      return kind(modes, {"color", "colour", "24bit color"}, {"color", "colour", "rgb"},
+                  {"negative", "infrared"});
     case PixelType::gray:
-      return gray();
+      return kind(modes, {"gray", "grey", "true gray"}, {"gray", "grey"});
     case PixelType::blackAndWhite:
-      if (auto m =
-              firstWith(modes, {"lineart", "binary"}, {"lineart", "line art", "binary", "black"})) {
-        return m;
-      }
-      return gray();
-    default:
-      return std::nullopt;
+      return kind(modes, {"lineart", "binary", "black & white", "black and white"},
+                  {"lineart", "line art", "binary", "black"});
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> modeFor(const std::vector<std::string>& modes, PixelType pixelType) {
+  auto gray = nativeMode(modes, PixelType::gray);
+  auto colour = nativeMode(modes, PixelType::rgb);
+  switch (pixelType) {
+    case PixelType::rgb:
+      return colour ? colour : gray;
+    case PixelType::gray:
+      return gray ? gray : colour;
+    case PixelType::blackAndWhite:
+      if (auto lineart = nativeMode(modes, PixelType::blackAndWhite)) return lineart;
+      return gray ? gray : colour;
+  }
+  return std::nullopt;
 }
 
 Resolutions resolutionsOf(const SANE_Option_Descriptor& option) {
@@ -211,6 +245,17 @@ std::optional<double> SaneOptions::number(std::string_view name) {
   SANE_Value_Type type = e->descriptor->type;
   if (control(*e, SANE_ACTION_GET_VALUE, &w) != SANE_STATUS_GOOD) return std::nullopt;
   return type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : static_cast<double>(w);
+}
+
+std::optional<std::string> SaneOptions::text(std::string_view name) {
+  const Entry* e = entry(name);
+  if (e == nullptr || e->descriptor->type != SANE_TYPE_STRING || e->descriptor->size <= 0 ||
+      !SANE_OPTION_IS_ACTIVE(e->descriptor->cap)) {
+    return std::nullopt;
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(e->descriptor->size) + 1, '\0');
+  if (control(*e, SANE_ACTION_GET_VALUE, buffer.data()) != SANE_STATUS_GOOD) return std::nullopt;
+  return std::string(buffer.data());
 }
 
 SANE_Status SaneOptions::setString(std::string_view name, const std::string& value) {

@@ -50,8 +50,15 @@ constexpr double pageWidth = 215.9, pageHeight = 297;  // mm
 // its maximum; a larger value stays.
 double atLeast(double current, std::pair<double, double> range, double wanted);
 
-// The entry of `modes` for a pixel data type (0 black and white, 1 gray, 2 colour). Colour
-// falls back to gray, black and white to gray; none when nothing fits.
+// The entry of `modes` that gives a pixel data type itself, never a dithered one ("Halftone",
+// "Dithered", "Gray[Error Diffusion]"): colour ("Color", brscan3's "24bit Color"), gray
+// ("Gray", Brother's "True Gray"; deeper ones only where there is no other) or black and white
+// ("Lineart", Brother's "Black & White"). None when the scanner has no such mode.
+std::optional<std::string> nativeMode(const std::vector<std::string>& modes, PixelType pixelType);
+
+// The entry of `modes` to scan a pixel data type in: its own, else the one qev makes it from.
+// Colour falls back to gray, gray to colour, black and white to gray, then colour; none when
+// nothing fits.
 std::optional<std::string> modeFor(const std::vector<std::string>& modes, PixelType pixelType);
 
 // Resolutions allowed by a resolution option, integer or fixed point, list or range.
@@ -75,6 +82,8 @@ class SaneOptions {
   // The minimum and maximum of a number option with a range, in the option's unit.
   std::optional<std::pair<double, double>> range(std::string_view name) const;
   std::optional<double> number(std::string_view name);
+  // The value of an active string option.
+  std::optional<std::string> text(std::string_view name);
 
   SANE_Status setString(std::string_view name, const std::string& value);
   // Sets an integer, fixed-point or boolean option.

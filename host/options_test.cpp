@@ -113,6 +113,29 @@ TEST(SaneMapping, ModesFollowThePixelDataType) {
       {{"Lineart", "Gray", "Color"}, PixelType::blackAndWhite, "Lineart"},
       {{"Gray", "Color"}, PixelType::blackAndWhite, "Gray"},  // black and white as one-bit gray
       {{"Halftone"}, PixelType::rgb, std::nullopt},
+      // Gray made from colour where there is no gray.
+      {{"Lineart", "Color"}, PixelType::gray, "Color"},
+      {{"Color"}, PixelType::blackAndWhite, "Color"},
+      // Brother: never the dithered entries.
+      {{"Black & White", "Gray[Error Diffusion]", "True Gray", "24bit Color", "24bit Color[Fast]"},
+       PixelType::gray,
+       "True Gray"},
+      {{"Gray[Error Diffusion]", "Black & White", "True Gray", "24bit Color"},
+       PixelType::blackAndWhite,
+       "Black & White"},
+      {{"Gray[Error Diffusion]", "24bit Color[Fast]", "24bit Color"},
+       PixelType::gray,
+       "24bit Color"},
+      {{"Halftone", "Gray"}, PixelType::blackAndWhite, "Gray"},
+      {{"Lineart", "Dithered", "Gray", "Color"}, PixelType::blackAndWhite, "Lineart"},
+      {{"Dithered", "Gray"}, PixelType::blackAndWhite, "Gray"},
+      // 8 bits before deeper ones, wherever they are listed.
+      {{"Lineart", "16 bits gray", "Gray", "Color"}, PixelType::gray, "Gray"},
+      {{"16bit Gray", "12bit Gray", "Gray"}, PixelType::gray, "Gray"},
+      {{"Lineart", "16bit Gray"}, PixelType::gray, "16bit Gray"},
+      {{"48 bits color", "Color (48 bits)", "Negative color", "Colour"}, PixelType::rgb, "Colour"},
+      {{"Negative color", "Infrared", "Gray"}, PixelType::rgb, "Gray"},
+      {{"Color (48 bits)", "Gray"}, PixelType::rgb, "Color (48 bits)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.modes.back() + " " + std::to_string(static_cast<int>(c.pixels)));

@@ -41,6 +41,8 @@ struct PageDrawing {
   double textY = 0;  // the text line's baseline
   double fontSize = 0;
   double quality = 0;  // JPEG compression factor: 0 is the most compression, 1 the least
+  // Colour, or a one-component page: gray, or black and white (each pixel 0 or 255).
+  PixelType mode = rgbPixels;
 };
 
 class Painter {

@@ -53,7 +53,13 @@ class Unit {
   // The largest area the unit scans, in mm: a flatbed's whole glass; for a document feeder,
   // the largest page a scan of it asks for.
   virtual Size physicalSize() const = 0;
-  // Flatbeds only.
+  // The largest sheet the unit takes, in mm: for a feeder whose page size can be set, the
+  // largest it can be set to; else the physical size.
+  virtual Size largestSize() const { return physicalSize(); }
+  // The pixel data types the scanner itself offers there (others are made from them).
+  virtual std::vector<PixelType> pixelDataTypes() const { return {}; }
+  // A flatbed's area on its glass; a feeder's on the sheet, which a feeder without one scans
+  // whole (at least an A4 and a Letter page).
   virtual void setScanArea(const Area& area) = 0;
 };
 
@@ -104,6 +110,8 @@ class Device {
   // Whether the scan reports how far each page has come (DeviceDelegate::didProgress). Off
   // until set.
   virtual void setReportsProgress(bool /*enabled*/) {}
+  // The JPEG quality of the pages, from 1 to 100 (defaultQuality until set).
+  virtual void setQuality(int /*quality*/) {}
   virtual void requestScan() = 0;
   // Closes the session before returning, leaving the scanner idle.
   virtual void requestCloseSession() = 0;

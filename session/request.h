@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "common/units.h"
 
 namespace qev {
 
@@ -13,6 +16,8 @@ struct ScanRequest {
   bool duplex = false;
   std::int64_t dpi = 300;
   bool progress = false;  // report how far each page has come
+  PageStyle style;
+  std::optional<Area> size;  // the area of `--size`; none: the whole unit
 };
 
 }  // namespace qev

@@ -1,6 +1,7 @@
 #include "session/scan.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "cli/end.h"
 #include "cli/event.h"
@@ -8,6 +9,7 @@
 #include "cli/text.h"
 #include "platform/files.h"
 #include "session/delivery.h"
+#include "session/paper.h"
 #include "session/resolution.h"
 
 namespace qev {
@@ -19,32 +21,34 @@ constexpr const char* staging = ".qev-incoming";
 constexpr const char* documentName = "qev-incoming";
 constexpr const char* documentType = "public.jpeg";
 
-const char* modeName(PixelType mode) {
-  switch (mode) {
-    case PixelType::blackAndWhite:
-      return "bw";
-    case PixelType::gray:
-      return "gray";
-    case PixelType::rgb:
-      break;
-  }
-  return "color";
-}
-
 [[noreturn]] void unusable(const Error& error) {
   fail(Code::folderUnusable, "The output folder cannot be used: ", error);
+}
+
+[[noreturn]] void refused(const Error& error) {
+  fail(Code::settingsRefused, "The scanner did not take the settings: ", error);
+}
+
+// Why an area is not taken that lies wholly beyond a unit of `largest`.
+Error beyond(Size largest, bool feeder) {
+  char text[160];
+  std::snprintf(text, sizeof text, "The area lies beyond the %s's %.1f x %.1f mm.",
+                feeder ? "feeder" : "flatbed", largest.width, largest.height);
+  return Error{text};
 }
 
 }  // namespace
 
 Scan::Scan(std::shared_ptr<Device> device, std::string out, std::string source, bool duplex,
-           std::int64_t dpi, bool progress)
+           std::int64_t dpi, bool progress, PageStyle style, std::optional<Area> size)
     : device(std::move(device)),
       out(std::move(out)),
       source(std::move(source)),
       duplex(duplex),
       dpi(dpi),
-      progress(progress) {
+      progress(progress),
+      style(style),
+      size(size) {
   this->device->setDelegate(this);
 }
 
@@ -78,16 +82,20 @@ void Scan::didOpen(Device& scanner, const std::optional<Error>& error) {
 }
 
 void Scan::didSelect(Device& scanner, Unit& unit, const std::optional<Error>& error) {
-  if (error) fail(Code::settingsRefused, "The scanner did not take the settings: ", *error);
+  if (error) refused(*error);
   unit.setResolution(
       chooseResolution(dpi, unit.supportedResolutions(), unit.preferredResolutions()));
-  unit.setPixelDataType(rgbPixels);
+  unit.setPixelDataType(style.mode);
   unit.setBitDepth(bitDepth8);
   // The kind of unit the scanner selected decides, not what was asked for.
-  if (unit.type() == feederUnit) {
-    unit.setDuplexScanningEnabled(duplex && unit.supportsDuplexScanning());
-  }
-  if (unit.type() == flatbedUnit) {
+  const bool feeder = unit.type() == feederUnit;
+  if (feeder) unit.setDuplexScanningEnabled(duplex && unit.supportsDuplexScanning());
+  if (size) {
+    // A size larger than the unit is cut to it; one that begins beyond it scans nothing.
+    Size largest = unit.largestSize();
+    if (outside(*size, largest)) refused(beyond(largest, feeder));
+    unit.setScanArea(*size);
+  } else if (!feeder) {
     Size glass = unit.physicalSize();
     unit.setScanArea({.x = 0, .y = 0, .width = glass.width, .height = glass.height});
   }
@@ -97,6 +105,7 @@ void Scan::didSelect(Device& scanner, Unit& unit, const std::optional<Error>& er
   scanner.setDocumentType(documentType);
   // Without being asked for, progress is not even counted: the stream stays as it always was.
   if (progress) scanner.setReportsProgress(true);
+  if (style.quality != defaultQuality) scanner.setQuality(style.quality);
   scanner.requestScan();
 }
 
@@ -131,7 +140,9 @@ void Scan::didComplete(Device& scanner, const std::optional<Error>& error) {
   // An error ends the scan as a failure even after pages: a jam on sheet 3 of 20 is no
   // finished batch. The pages delivered so far stay where their events said. A cause that
   // tells no kind of its own (an I/O error of the scanner or the disk, an image that cannot
-  // be made) is the scan's I/O failure.
+  // be made) is the scan's I/O failure. A setting the scanner refused before any page stops
+  // nothing: it is told as such.
+  if (error && error->code == Code::settingsRefused) refused(*error);
   if (error) fail(Code::ioError, "The scan stopped: ", *error);
   emit({{"event", "done"}, {"pages", pages}});
   scanner.requestCloseSession();

@@ -17,9 +17,10 @@ namespace qev {
 class Scan : public DeviceDelegate {
  public:
   // Makes the session `device`'s delegate. With `progress`, the session also reports how far
-  // each page has come.
+  // each page has come. Pages are written in `style`; with `size`, of that area.
   Scan(std::shared_ptr<Device> device, std::string out, std::string source, bool duplex,
-       std::int64_t dpi, bool progress = false);
+       std::int64_t dpi, bool progress = false, PageStyle style = {},
+       std::optional<Area> size = std::nullopt);
   Scan(const Scan&) = delete;
   Scan& operator=(const Scan&) = delete;
 
@@ -44,6 +45,8 @@ class Scan : public DeviceDelegate {
   const bool duplex;
   const std::int64_t dpi;
   const bool progress;
+  const PageStyle style;
+  const std::optional<Area> size;
   std::int64_t pages = 0;  // pages delivered so far
 
  private:

@@ -35,8 +35,9 @@ class ScanSession : public ::testing::Test {
   // Begins a session and runs the loop until the session ends the process; returns the
   // status, or none when it did not end.
   std::optional<int> run(const std::string& source = "feeder", bool duplex = false,
-                         std::int64_t dpi = 300) {
-    Scan scan(device, out, source, duplex, dpi);
+                         std::int64_t dpi = 300, PageStyle style = {},
+                         std::optional<Area> size = std::nullopt) {
+    Scan scan(device, out, source, duplex, dpi, false, style, size);
     return qevtest::Capture::endOf([&] {
       scan.begin();
       loop.runUntil(RunLoop::Clock::now() + 10s);
@@ -326,6 +327,64 @@ TEST_F(ScanSession, SelectionConfiguresTheUnitItNamesInOrder) {
     expected.insert(expected.end(), tail.begin(), tail.end());
     EXPECT_EQ(device->calls, expected);
     EXPECT_TRUE(fs::is_directory(out + "/.qev-incoming"));
+  }
+}
+
+// The mode and the size asked for go to the unit; a size that begins beyond the unit ends the
+// run before the scan is asked for.
+TEST_F(ScanSession, ModeAndSizeGoToTheUnit) {
+  struct {
+    const char* name;
+    std::string source;
+    PageStyle style;
+    std::optional<Area> size;
+    std::vector<std::string> unitCalls;  // after the resolution
+    std::string refused;                 // the error's message, when it is one
+  } cases[] = {
+      {"gray on the glass",
+       "flatbed",
+       {.mode = PixelType::gray},
+       std::nullopt,
+       {"setPixelDataType 1", "setBitDepth 8", "setScanArea 0 0 215.9 297.2"}},
+      {"an A5 sheet in the feeder, in black and white",
+       "feeder",
+       {.mode = PixelType::blackAndWhite},
+       Area{0, 0, 148, 210},
+       {"setPixelDataType 0", "setBitDepth 8", "setDuplexScanningEnabled 0",
+        "setScanArea 0 0 148 210"}},
+      {"a corner of the glass, larger than it",
+       "flatbed",
+       {},
+       Area{200, 10, 100, 500},
+       {"setPixelDataType 2", "setBitDepth 8", "setScanArea 200 10 100 500"}},
+      {"beyond the glass",
+       "flatbed",
+       {},
+       Area{215.9, 0, 10, 10},
+       {"setPixelDataType 2", "setBitDepth 8"},
+       "The scanner did not take the settings: The area lies beyond the flatbed's 215.9 x 297.2 "
+       "mm."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    device->calls.clear();
+    capture.events.clear();
+    auto status = run(c.source, false, 600, c.style, c.size);
+    std::vector<std::string> calls = {
+        "setDelegate", "requestOpenSession",
+        c.source == "flatbed" ? "requestSelectUnit 0" : "requestSelectUnit 3", "setResolution 600"};
+    calls.insert(calls.end(), c.unitCalls.begin(), c.unitCalls.end());
+    std::vector<std::string> got(
+        device->calls.begin(),
+        device->calls.begin() + std::min(device->calls.size(), calls.size()));
+    EXPECT_EQ(got, calls);
+    if (c.refused.empty()) {
+      EXPECT_EQ(status, 0);
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(capture.events.back(), error("settings_refused", c.refused));
+    EXPECT_EQ(std::count(device->calls.begin(), device->calls.end(), "requestScan"), 0);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "cli/end.h"
 #include "discovery/browser.h"
 #include "platform/signals.h"
+#include "session/paper.h"
 
 namespace qev {
 
@@ -45,6 +46,18 @@ Event unitEvent(const Unit& unit) {
   }
   // What a scan does: it asks a feeder for both sides only where the feeder can give them.
   event.emplace_back("duplex", feeder && unit.supportsDuplexScanning());
+  // `--mode` takes all three everywhere; these are the ones the scanner makes itself.
+  std::vector<std::string> modes;
+  auto offered = unit.pixelDataTypes();
+  for (auto [type, name] : {std::pair{PixelType::rgb, "color"},
+                            {PixelType::gray, "gray"},
+                            {PixelType::blackAndWhite, "bw"}}) {
+    if (std::find(offered.begin(), offered.end(), type) != offered.end()) modes.emplace_back(name);
+  }
+  event.emplace_back("modes", std::move(modes));
+  std::vector<std::string> sizes;
+  for (std::string_view name : sizesWithin(unit.largestSize())) sizes.emplace_back(name);
+  event.emplace_back("sizes", std::move(sizes));
   return event;
 }
 

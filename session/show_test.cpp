@@ -33,42 +33,51 @@ TEST(UnitEvent, TellsWhatAScanOfTheUnitWouldUse) {
          d.size = {200, 200};
        },
        flatbedUnit,
-       R"({"event":"unit","unit":"flatbed","width_mm":200.0,"height_mm":200.0,"dpi_min":1,"dpi_max":1200,"duplex":false})"},
+       R"({"event":"unit","unit":"flatbed","width_mm":200.0,"height_mm":200.0,"dpi_min":1,"dpi_max":1200,"duplex":false,"modes":[],"sizes":["a6"]})"},
       {"a list is, in order, once each; millimetres in fixed point round to a tenth",
        [](fake::Device& d) {
          for (std::int64_t dpi : {300, 75, 1200, 150, 600, 300}) d.supported.add(dpi);
          d.size = {215.89999389648438, 297.19999694824219};
+         d.modes = {PixelType::blackAndWhite, PixelType::rgb};
        },
        flatbedUnit,
-       R"({"event":"unit","unit":"flatbed","width_mm":215.9,"height_mm":297.2,"dpi_min":75,"dpi_max":1200,"dpi":[75,150,300,600,1200],"duplex":false})"},
+       R"({"event":"unit","unit":"flatbed","width_mm":215.9,"height_mm":297.2,"dpi_min":75,"dpi_max":1200,"dpi":[75,150,300,600,1200],"duplex":false,"modes":["color","bw"],"sizes":["a4","a5","a6","b5","letter"]})"},
       {"a list and a range together are a range",
        [](fake::Device& d) {
          d.supported.add(50);
          d.supported.add(100, 600, 100);
        },
        feederUnit,
-       R"({"event":"unit","unit":"feeder","width_mm":215.9,"height_mm":297.2,"dpi_min":50,"dpi_max":600,"duplex":false})"},
+       R"({"event":"unit","unit":"feeder","width_mm":215.9,"height_mm":297.2,"dpi_min":50,"dpi_max":600,"duplex":false,"modes":[],"sizes":["a4","a5","a6","b5","letter"]})"},
       {"a feeder that scans both sides",
        [](fake::Device& d) {
          d.supported.add(75, 600);
          d.duplex = true;
          d.size = {215.9, 355.6};
+         d.modes = {PixelType::gray, PixelType::rgb};
        },
        feederUnit,
-       R"({"event":"unit","unit":"feeder","width_mm":215.9,"height_mm":355.6,"dpi_min":75,"dpi_max":600,"duplex":true})"},
+       R"({"event":"unit","unit":"feeder","width_mm":215.9,"height_mm":355.6,"dpi_min":75,"dpi_max":600,"duplex":true,"modes":["color","gray"],"sizes":["a4","a5","a6","b5","letter","legal"]})"},
+      {"sizes fit the largest sheet, which a page size may make larger than the area",
+       [](fake::Device& d) {
+         d.supported.add(75, 600);
+         d.largest = Size{300, 431.8};
+       },
+       feederUnit,
+       R"({"event":"unit","unit":"feeder","width_mm":215.9,"height_mm":297.2,"dpi_min":75,"dpi_max":600,"duplex":false,"modes":[],"sizes":["a3","a4","a5","a6","b5","letter","legal"]})"},
       {"a flatbed never does, whatever its scanner says",
        [](fake::Device& d) {
          d.supported.add(75);
          d.duplex = true;
        },
        flatbedUnit,
-       R"({"event":"unit","unit":"flatbed","width_mm":215.9,"height_mm":297.2,"dpi_min":75,"dpi_max":75,"dpi":[75],"duplex":false})"},
+       R"({"event":"unit","unit":"flatbed","width_mm":215.9,"height_mm":297.2,"dpi_min":75,"dpi_max":75,"dpi":[75],"duplex":false,"modes":[],"sizes":["a4","a5","a6","b5","letter"]})"},
       {"a scanner that tells no resolution",
        [](fake::Device& d) {
          d.size = {0, 0};
        },
        feederUnit,
-       R"({"event":"unit","unit":"feeder","width_mm":0.0,"height_mm":0.0,"duplex":false})"},
+       R"({"event":"unit","unit":"feeder","width_mm":0.0,"height_mm":0.0,"duplex":false,"modes":[],"sizes":[]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,7 +13,7 @@ std::int64_t pageCount(std::int64_t pages) { return std::clamp<std::int64_t>(pag
 
 bool blankPage(std::int64_t n, std::int64_t every) { return every > 0 && n % every == 0; }
 
-PageDrawing testPage(std::int64_t n, bool blank) {
+PageDrawing testPage(std::int64_t n, const PageStyle& style, bool blank) {
   return {.width = 744,
           .height = 1039,
           .background = {.hue = static_cast<double>(n % 12) / 12,
@@ -23,18 +23,19 @@ PageDrawing testPage(std::int64_t n, bool blank) {
           .textX = 60,
           .textY = 500,
           .fontSize = 64,
-          .quality = 0.85};
+          .quality = style.quality / 100.0,
+          .mode = style.mode};
 }
 
-void simulate(const std::string& out, std::int64_t pages, std::int64_t blank, Painter& painter,
-              const Pause& pause) {
+void simulate(const std::string& out, std::int64_t pages, Painter& painter, const Pause& pause,
+              const PageStyle& style, std::int64_t blank) {
   // A folder that cannot be made is not reported here: writing the first page then fails
   // with the real cause.
   (void)makeFolder(out);
   const std::int64_t count = pageCount(pages);
   for (std::int64_t n = 1; n <= count; ++n) {
     const bool empty = blankPage(n, blank);
-    const PageDrawing drawing = testPage(n, empty);
+    const PageDrawing drawing = testPage(n, style, empty);
     auto jpeg = painter.paint(drawing);
     if (!jpeg) fail(Code::drawFailed, "Could not draw a test page.");
 
@@ -52,7 +53,7 @@ void simulate(const std::string& out, std::int64_t pages, std::int64_t blank, Pa
           {"width", std::int64_t{drawing.width}},
           {"height", std::int64_t{drawing.height}},
           {"dpi", std::int64_t{pageDensity}},
-          {"mode", "color"},
+          {"mode", modeName(style.mode)},
           {"blank", empty}});
     pause(pageGap);
   }

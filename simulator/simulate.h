@@ -24,9 +24,9 @@ std::int64_t pageCount(std::int64_t pages);
 
 // Test page n: 744 by 1039 points, a background whose hue steps through twelve values
 // ((n mod 12) / 12, saturation 0.35, brightness 0.9), and "Test page n" at 64 points with
-// its baseline 500 points above the bottom edge, 60 points from the left edge. A blank page
-// has the background alone.
-PageDrawing testPage(std::int64_t n, bool blank = false);
+// its baseline 500 points above the bottom edge, 60 points from the left edge; in the mode and
+// at the JPEG quality of `style`. A blank page has the background alone.
+PageDrawing testPage(std::int64_t n, const PageStyle& style = {}, bool blank = false);
 
 // Whether page n is blank when every `every`th page is (none when `every` is below 1).
 bool blankPage(std::int64_t n, std::int64_t every);
@@ -40,7 +40,7 @@ using Pause = std::function<void(std::chrono::nanoseconds)>;
 // emits `done` and ends with status 0. A page that cannot be drawn ends the run with "Could
 // not draw a test page.", one that cannot be written with "Could not write a test page: "
 // and the cause. Never returns.
-[[noreturn]] void simulate(const std::string& out, std::int64_t pages, std::int64_t blank,
-                           Painter& painter, const Pause& pause);
+[[noreturn]] void simulate(const std::string& out, std::int64_t pages, Painter& painter,
+                           const Pause& pause, const PageStyle& style = {}, std::int64_t blank = 0);
 
 }  // namespace qev

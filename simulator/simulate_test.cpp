@@ -51,7 +51,7 @@ class Simulate : public ::testing::Test {
           {{"pause", std::chrono::duration_cast<std::chrono::milliseconds>(length).count()}});
       if (onPause) onPause();
     };
-    auto status = qevtest::Capture::endOf([&] { simulate(out, pages, blank, painter, pause); });
+    auto status = qevtest::Capture::endOf([&] { simulate(out, pages, painter, pause, {}, blank); });
     if (!status) ADD_FAILURE() << "simulate returned";
     return status.value_or(-1);
   }

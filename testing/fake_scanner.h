@@ -40,6 +40,8 @@ class Unit : public qev::Unit {
   bool supportsDuplexScanning() const override;
   void setDuplexScanningEnabled(bool enabled) override;
   Size physicalSize() const override;
+  Size largestSize() const override;
+  std::vector<PixelType> pixelDataTypes() const override;
   void setScanArea(const Area& area) override;
 
  private:
@@ -61,6 +63,8 @@ class Device : public qev::Device {
   Resolutions supported, preferred;
   bool duplex = false;
   Size size{215.9, 297.2};
+  std::optional<Size> largest;   // the largest sheet, where it differs from `size`
+  std::vector<PixelType> modes;  // the scanner's own
 
   // How it answers.
   std::optional<Error> openError, selectError, completeError;
@@ -177,6 +181,8 @@ inline void Unit::setDuplexScanningEnabled(bool enabled) {
   device.record("setDuplexScanningEnabled", enabled);
 }
 inline Size Unit::physicalSize() const { return device.size; }
+inline Size Unit::largestSize() const { return device.largest.value_or(device.size); }
+inline std::vector<PixelType> Unit::pixelDataTypes() const { return device.modes; }
 inline void Unit::setScanArea(const Area& a) {
   device.record("setScanArea", a.x, a.y, a.width, a.height);
 }

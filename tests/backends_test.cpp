@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "testing/jpeg.h"
 #include "testing/run.h"
@@ -626,7 +627,12 @@ TEST_P(Show, TellsEachUnitAsAScanOfItWouldUseIt) {
                            {"dpi_min", unit.min},    {"dpi_max", unit.max},
                            {"duplex", unit.duplex}};
     if (!unit.list.empty()) want["dpi"] = unit.list;
-    EXPECT_EQ(run.events[i], want) << run.lines[i];
+    // The modes and sizes are told apart below (GrayAndBlackAndWhiteAreEachBackendsOwn).
+    nlohmann::json got = run.events[i];
+    EXPECT_TRUE(got.contains("modes") && got.contains("sizes")) << run.lines[i];
+    got.erase("modes");
+    got.erase("sizes");
+    EXPECT_EQ(got, want) << run.lines[i];
     // Millimetres with one decimal, whatever they are.
     EXPECT_TRUE(
         std::regex_search(run.lines[i], std::regex(R"("width_mm":\d+\.\d,"height_mm":\d+\.\d,)")))
@@ -654,6 +660,100 @@ TEST_P(Show, TellsEachUnitAsAScanOfItWouldUseIt) {
 std::string showName(const testing::TestParamInfo<ShowRow>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Show, testing::ValuesIn(showRows), showName);
+
+// Gray and black and white in the backend's own modes, never a dithered one, and where it has
+// none, in the mode qev makes them from; `show` tells which modes are the backend's own. Each
+// page has one component.
+TEST(Backends, GrayAndBlackAndWhiteAreEachBackendsOwn) {
+  using Names = std::vector<std::string>;
+  const Names all = {"color", "gray", "bw"};
+  struct Case {
+    std::string device, record;
+    std::string gray, bw;  // the mode set
+    std::string bwDepth;   // the depth set for black and white; "" none
+    Names modes;           // `show`'s, of the flatbed
+    Names sizes;           // `show`'s, of the flatbed
+  } cases[] = {
+      // Lineart by default; depth inactive in Lineart.
+      {"epson2:net:192.0.2.10",
+       "epson2",
+       "Gray",
+       "Lineart",
+       "",
+       all,
+       {"a4", "a5", "a6", "b5", "letter"}},
+      // "Halftone" is dithered.
+      {"fujitsu:fi-7260:A0B1C2",
+       "fujitsu",
+       "Gray",
+       "Lineart",
+       "",
+       all,
+       {"a4", "a5", "a6", "b5", "letter"}},
+      // "Dithered", and a deeper gray listed after Gray.
+      {"avision:av3750", "avision", "Gray", "Lineart", "", all, {"a4", "a5", "a6", "b5", "letter"}},
+      {"hp5590:hp7650", "hp5590", "Gray", "Lineart", "", all, {"a4", "a5", "a6", "b5", "letter"}},
+      {"xerox_mfp:workcentre-3225",
+       "xerox_mfp",
+       "Gray",
+       "Lineart",
+       "",
+       all,
+       {"a4", "a5", "a6", "b5", "letter"}},
+      // No lineart, and colour frames in gray: black and white is made from them.
+      {"escl:http://192.0.2.20:80",
+       "escl",
+       "Gray",
+       "Gray",
+       "",
+       {"color", "gray"},
+       {"a4", "a5", "a6", "b5", "letter"}},
+      // Brother's names, beside a dithered gray.
+      {"brother3:bus1;dev1",
+       "brother3",
+       "True Gray",
+       "Black & White",
+       "",
+       all,
+       {"a4", "a5", "a6", "b5", "letter"}},
+      // One-bit gray is the test scanner's black and white.
+      {"test:0", "test", "Gray", "Gray", "1", all, {"a6"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    Backends config;
+    auto shown = qevtest::qev({"show", "--device", c.device}, config.options());
+    ASSERT_FALSE(shown.events.empty()) << shown.out;
+    EXPECT_EQ(shown.events[0]["unit"], "flatbed");
+    EXPECT_EQ(shown.events[0]["modes"], c.modes) << shown.lines[0];
+    EXPECT_EQ(shown.events[0]["sizes"], c.sizes) << shown.lines[0];
+    for (const auto& [mode, set, depth] :
+         {std::tuple{"gray", c.gray, std::string("8")}, std::tuple{"bw", c.bw, c.bwDepth}}) {
+      SCOPED_TRACE(mode);
+      Backends config;
+      qevtest::TempDir out;
+      auto run = qevtest::qev({"scan", "--device", c.device, "--out", out.path(), "--source",
+                               "flatbed", "--dpi", "75", "--mode", mode},
+                              config.options());
+      EXPECT_EQ(run.status, 0) << run.out;
+      auto files = qevtest::pageFiles(run);
+      ASSERT_EQ(files.size(), 1u) << run.out;
+      auto info = qevtest::jpegInfo(files[0]);
+      ASSERT_TRUE(info);
+      EXPECT_EQ(info->components, 1);
+      auto record = config.record(c.record);
+      std::erase(record, "devices");
+      auto options = settings(record);
+      EXPECT_EQ(valueOf(options, "mode"), set);
+      // Where there is a depth option that takes it.
+      std::string d = valueOf(options, "depth");
+      if (!d.empty() || std::string(mode) == "bw") {
+        EXPECT_EQ(d, depth);
+      }
+      for (const auto& line : record) EXPECT_EQ(line.find('['), std::string::npos) << line;
+    }
+  }
+}
 
 // A scanner unplugged while it is opened, while its options are set or when a sheet starts is
 // reported as gone, like one unplugged in the middle of a page.

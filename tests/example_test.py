@@ -105,8 +105,10 @@ def main(argv):
         # What the test scanner can do: two units, each on a line of its own.
         status, lines, _ = run(example, qev, ["show", "--device", "test:0"], test_config)
         texts = [text for _, text in lines]
-        want = ["flatbed: 200.0 x 200.0 mm, 1 to 1200 dpi, one side",
-                "feeder: 200.0 x 200.0 mm, 1 to 1200 dpi, one side", "done", "exit status 0"]
+        want = ["flatbed: 200.0 x 200.0 mm, 1 to 1200 dpi, one side, its own modes color gray bw,"
+                " sizes a6",
+                "feeder: 200.0 x 200.0 mm, 1 to 1200 dpi, one side, its own modes color gray bw,"
+                " sizes a6", "done", "exit status 0"]
         if status != 0 or texts != want:
             failures.append(f"show: status {status}, output {texts}")
         cases.append("show")

@@ -108,6 +108,19 @@ cat "$scratch/scan"
 [ "$(sed -n 2p "$scratch/scan")" = '{"event":"progress","n":1,"percent":0}' ] ||
   fail "the scan's page did not start with its progress"
 
+# In gray, of an A6 area, at a lower quality: one page, and a bad mode refused at once.
+status=0
+SANE_CONFIG_DIR="$(cd "$(dirname "$0")" && pwd)/sane/test" "$root/usr/bin/qev" scan --device test:0 \
+  --source flatbed --dpi 50 --out "$scratch/gray" --mode gray --size a6 --quality 60 \
+  >"$scratch/gray.log" 2>"$scratch/errors" || status=$?
+[ "$status" -eq 0 ] || fail "qev scan --mode gray: status $status"
+[ "$(tail -n 1 "$scratch/gray.log")" = '{"event":"done","pages":1}' ] ||
+  fail "the gray scan did not end with done"
+status=0
+"$root/usr/bin/qev" scan --device test:0 --out "$scratch/gray" --mode grey >"$scratch/usage" || status=$?
+[ "$status" -eq 1 ] && [ "$(cat "$scratch/usage")" = '{"event":"error","code":"usage","message":"Use --mode color, gray or bw."}' ] ||
+  fail "qev scan --mode grey wrote: $(cat "$scratch/usage")"
+
 # And tells what the test scanner can do.
 status=0
 SANE_CONFIG_DIR="$(cd "$(dirname "$0")" && pwd)/sane/test" "$root/usr/bin/qev" show --device test:0 \
@@ -116,4 +129,6 @@ cat "$scratch/show"
 [ "$status" -eq 0 ] || fail "qev show: status $status"
 [ ! -s "$scratch/errors" ] || fail "qev show wrote to standard error: $(cat "$scratch/errors")"
 [ "$(grep -c '"event":"unit"' "$scratch/show")" -eq 2 ] || fail "expected two unit events"
+[ "$(grep -c '"modes":\["color","gray","bw"\],"sizes":\["a6"\]' "$scratch/show")" -eq 2 ] ||
+  fail "expected the test scanner's modes and sizes"
 [ "$(tail -n 1 "$scratch/show")" = '{"event":"done"}' ] || fail "show did not end with done"

@@ -27,10 +27,11 @@ TEST(Show, TellsTheTestScannersUnitsFlatbedFirst) {
   auto run = qevtest::qev({"show", "--device", "test:0"}, options);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  // 200 x 200 mm, any resolution from 1 to 1200 (a range, so no list), one side.
+  // 200 x 200 mm, any resolution from 1 to 1200 (a range, so no list), one side; colour, gray
+  // and (as one-bit gray) black and white of its own; of the named sizes only A6 fits.
   std::vector<std::string> want = {
-      R"({"event":"unit","unit":"flatbed","width_mm":200.0,"height_mm":200.0,"dpi_min":1,"dpi_max":1200,"duplex":false})",
-      R"({"event":"unit","unit":"feeder","width_mm":200.0,"height_mm":200.0,"dpi_min":1,"dpi_max":1200,"duplex":false})",
+      R"({"event":"unit","unit":"flatbed","width_mm":200.0,"height_mm":200.0,"dpi_min":1,"dpi_max":1200,"duplex":false,"modes":["color","gray","bw"],"sizes":["a6"]})",
+      R"({"event":"unit","unit":"feeder","width_mm":200.0,"height_mm":200.0,"dpi_min":1,"dpi_max":1200,"duplex":false,"modes":["color","gray","bw"],"sizes":["a6"]})",
       R"({"event":"done"})"};
   EXPECT_EQ(run.lines, want);
   // Nothing is scanned, and nothing is made where it runs.

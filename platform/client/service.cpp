@@ -85,6 +85,8 @@ class HostUnit final : public Unit {
   bool supportsDuplexScanning() const override { return info.duplex; }
   void setDuplexScanningEnabled(bool enabled) override { wanted.duplex = enabled; }
   Size physicalSize() const override { return info.physical; }
+  Size largestSize() const override { return info.largest; }
+  std::vector<PixelType> pixelDataTypes() const override { return info.modes; }
   void setScanArea(const Area& area) override { wanted.area = area; }
 };
 
@@ -125,6 +127,7 @@ class HostDevice final : public Device, public std::enable_shared_from_this<Host
   // Pages are always JPEG files.
   void setDocumentType(const std::string&) override {}
   void setReportsProgress(bool enabled) override { reportsProgress = enabled; }
+  void setQuality(int value) override { quality = value; }
   void requestScan() override;
   void requestCloseSession() override;
   void requestCancel() override;
@@ -163,6 +166,7 @@ class HostDevice final : public Device, public std::enable_shared_from_this<Host
   std::int64_t pagesTaken = 0;          // pages of the scan reported whole
   bool feeder = false, duplex = false;  // the scan under way's
   bool reportsProgress = false;
+  int quality = defaultQuality;
   bool progressAsked = false;  // by the scan under way
   Stage stage = Stage::idle;
   bool cancelled = false;  // the user stopped the session: only its completion is awaited
@@ -339,6 +343,7 @@ void HostDevice::requestScan() {
   wire::ScanJob job = current->wanted;
   job.unit = current->info.type;
   job.progress = reportsProgress;
+  job.quality = quality;
   progressAsked = reportsProgress;
   feeder = job.unit == feederUnit;
   duplex = feeder && job.duplex;

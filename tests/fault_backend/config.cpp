@@ -264,7 +264,8 @@ bool apply(Device& d, const std::string& key, const std::string& value) {
       {"duplex", &Device::duplex},
       {"busy", &Device::busy},
       {"unknown-lines", &Device::unknownLines},
-      {"sheet-fed", &Device::sheetFed}};
+      {"sheet-fed", &Device::sheetFed},
+      {"refuse-outside", &Device::refuseOutside}};
   static const std::pair<const char*, long long Device::*> counts[] = {
       {"delay", &Device::delayMs},
       {"extra", &Device::extra},
@@ -284,6 +285,7 @@ bool apply(Device& d, const std::string& key, const std::string& value) {
   std::istringstream in(value);
   for (const auto& [name, member] : counts)
     if (key == name) return (in >> d.*member), done(in) && d.*member >= 0;
+  if (key == "fill") return (in >> d.fill), done(in) && d.fill >= 0 && d.fill <= 255;
   if (key == "pages" || key == "sheets") {
     d.sheets = key == "sheets";
     return (in >> d.pages), done(in) && d.pages >= 0;

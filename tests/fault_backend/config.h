@@ -50,7 +50,9 @@ struct Device {
   std::string name, vendor = "Fault", model = "Injector", type = "flatbed scanner";
   std::vector<std::string> sources, modes, reload;
   bool duplex = false, busy = false, unknownLines = false;
-  bool sheetFed = false;  // every source feeds sheets, also one named Flatbed
+  bool sheetFed = false;       // every source feeds sheets, also one named Flatbed
+  bool refuseOutside = false;  // a number beyond its range answers INVAL (hpaio)
+  long long fill = -1;         // every byte of the page (padding aside); -1: the pattern
   std::optional<Shape> resolution, depths;
   std::vector<Shape> extras;  // `option` lines, in order
   // The area: `area` for the flatbed (and the feeder unless `feeder-area` says otherwise).

@@ -101,13 +101,14 @@ bool letterInk(const SANE_Parameters& p, long long x, long long y) {
   return (y - h / 10) % pitch < pitch / 3 && (x / word) % 5 != 4;
 }
 
-// Byte `at` of the page: (x + y) & 0xff, or a letter's or blank paper's pixel (`image`); 0 in
-// line padding, 0xff in the `pad-lines` at the end.
+// Byte `at` of the page: (x + y) & 0xff (or `fill`), or a letter's or blank paper's pixel
+// (`image`); 0 in line padding, 0xff in the `pad-lines` at the end.
 SANE_Byte pixel(const Handle& h, long long at) {
   long long line = std::max(1, h.params.bytes_per_line);
   long long x = at % line, y = at / line;
   if (h.device->padLines > 0 && y >= h.params.lines - h.device->padLines) return 0xff;
   if (x >= h.params.bytes_per_line - h.device->padding) return 0;
+  if (h.device->fill >= 0) return static_cast<SANE_Byte>(h.device->fill);
   Image image = h.back && h.device->backImage ? *h.device->backImage : h.device->image;
   if (image == Image::pattern) return static_cast<SANE_Byte>((x + y) & 0xff);
   // The pixel this byte belongs to; a byte of 1-bit samples holds eight of them.

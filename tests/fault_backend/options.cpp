@@ -27,7 +27,8 @@ bool isColour(const std::string& mode) {
 }
 
 bool isLineart(const std::string& mode) {
-  return contains(mode, "lineart") || contains(mode, "binary") || contains(mode, "halftone");
+  return contains(mode, "lineart") || contains(mode, "binary") || contains(mode, "halftone") ||
+         contains(mode, "black");
 }
 
 Option& add(Handle& h, const char* name, SANE_Value_Type type, SANE_Unit unit) {
@@ -192,7 +193,7 @@ bool effects(Handle& h, const Option& o, const std::string& before) {
   return false;
 }
 
-SANE_Status constrain(Option& o, void* value, SANE_Int* info) {
+SANE_Status constrain(Option& o, void* value, SANE_Int* info, bool refuseOutside) {
   if (o.d.type == SANE_TYPE_STRING) {
     auto* s = static_cast<const char*>(value);
     for (size_t i = 0; o.strings[i]; ++i) {
@@ -206,6 +207,7 @@ SANE_Status constrain(Option& o, void* value, SANE_Int* info) {
   SANE_Word w = *static_cast<SANE_Word*>(value), set = w;
   if (o.d.type == SANE_TYPE_BOOL && w != SANE_TRUE && w != SANE_FALSE) return SANE_STATUS_INVAL;
   if (o.d.constraint_type == SANE_CONSTRAINT_RANGE) {
+    if (refuseOutside && (w < o.range.min || w > o.range.max)) return SANE_STATUS_INVAL;
     set = std::clamp(w, o.range.min, o.range.max);
     if (o.range.quant > 0)
       set = o.range.min + (set - o.range.min + o.range.quant / 2) / o.range.quant * o.range.quant;
@@ -284,7 +286,7 @@ SANE_Status set(Handle& h, Option& o, void* value, SANE_Int* info) {
   if (o.d.cap & SANE_CAP_INACTIVE) return SANE_STATUS_INVAL;
   auto before = looks(h, &o);
   std::string text = o.text;
-  SANE_Status status = constrain(o, value, info);
+  SANE_Status status = constrain(o, value, info, h.device->refuseOutside);
   if (status != SANE_STATUS_GOOD) return status;
   bool reload = effects(h, o, text);
   for (const auto& [first, second] : h.device->resets) {
