@@ -9,11 +9,16 @@ namespace qev {
 
 namespace {
 std::vector<std::string> all;
-}
+std::vector<bool> changed;  // for each argument, whether it was not valid UTF-8 as given
+}  // namespace
 
 void setArgs(std::span<const std::string_view> given) {
   all.clear();
-  for (std::string_view a : given) all.push_back(validUtf8(a));
+  changed.clear();
+  for (std::string_view a : given) {
+    all.push_back(validUtf8(a));
+    changed.push_back(all.back() != a);
+  }
 }
 
 const std::vector<std::string>& args() { return all; }
@@ -26,6 +31,13 @@ std::optional<std::string> arg(std::string_view name) {
     }
   }
   return std::nullopt;
+}
+
+bool givenInUtf8(std::string_view name) {
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == name) return i + 1 == all.size() || !changed[i + 1];
+  }
+  return true;
 }
 
 bool has(std::string_view name) {

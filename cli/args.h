@@ -17,6 +17,10 @@ const std::vector<std::string>& args();
 // when no argument equals `name` or the first that does is the last argument.
 std::optional<std::string> arg(std::string_view name);
 
+// Whether the argument that `arg(name)` gives was valid UTF-8 as given (true where there is
+// none): a folder name must be used as it is, never as its repaired text.
+bool givenInUtf8(std::string_view name);
+
 // Whether any argument equals `name`.
 bool has(std::string_view name);
 

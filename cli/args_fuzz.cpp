@@ -107,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A value of --mode, --size or --quality that is none of theirs, once the folder (and the
     // scanner) are named.
     const bool value = message.starts_with("Use --");
-    if (command == "simulate") {
+    if ((command == "simulate" || command == "scan") && !qev::givenInUtf8("--out")) {
+      require(message == "The folder name is not UTF-8.");
+    } else if (command == "simulate") {
       require(message == "Name a folder with --out." ||
               (value && qev::arg("--out") && !message.starts_with("Use --size")));
     } else if (command == "scan") {

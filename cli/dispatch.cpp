@@ -49,12 +49,19 @@ std::optional<Area> sizeArea() {
   return area;
 }
 
+// The output folder's name. One that is not UTF-8 is refused: its pages could not be named in
+// the event lines, and its repaired text would name another folder.
+std::optional<std::string> outArg() {
+  if (!givenInUtf8("--out")) fail(Code::usage, "The folder name is not UTF-8.");
+  return arg("--out");
+}
+
 }  // namespace
 
 void dispatch(const Commands& commands) {
   const std::string command = args().size() >= 2 ? args()[1] : std::string();
   if (command == "simulate") {
-    auto out = arg("--out");
+    auto out = outArg();
     if (!out) fail(Code::usage, "Name a folder with --out.");
     const std::int64_t pages = parseInt(arg("--pages").value_or("4")).value_or(4);
     commands.simulate(*out, pages, pageStyle(), parseInt(arg("--blank").value_or("0")).value_or(0));
@@ -62,7 +69,7 @@ void dispatch(const Commands& commands) {
     commands.list(waitSeconds());
   } else if (command == "scan") {
     auto device = arg("--device");
-    auto out = arg("--out");
+    auto out = outArg();
     if (!device || !out) fail(Code::usage, "Name a scanner and a folder.");
     // Bad values end the run before any scanner is looked for.
     const PageStyle style = pageStyle();

@@ -19,7 +19,7 @@ struct ChildSetup {
 };
 
 // Starts `program` with `argv` (ending with a null pointer). Every signal is unblocked in the
-// child and the stop signals (SIGINT, SIGTERM, SIGPIPE, SIGCHLD) are at their defaults,
+// child and the stop signals (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD) are at their defaults,
 // whatever this process set for itself. The child's pid in `pid`; 0, or the error number.
 int spawnChild(pid_t& pid, const std::string& program, char* const argv[], const ChildSetup& setup);
 

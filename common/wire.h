@@ -67,8 +67,9 @@ enum class Kind : std::uint8_t {
   lost,       // the device went away during the session
   closed,
   reading,  // a page has started and its data comes: again at most four times a second
+  nowhere,  // the scanner `browse` named cannot appear: no backend configured lists it
 };
-inline constexpr Kind lastKind = Kind::reading;
+inline constexpr Kind lastKind = Kind::nowhere;
 
 // A device as SANE lists it, with the texts its record is made of. The host tells them all
 // from SANE's listing (host/identity.h); qev shows them as they come.

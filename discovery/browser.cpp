@@ -25,6 +25,11 @@ void Browser::didFail(const Error& error) {
   loop.endWait();
 }
 
+void Browser::didRuleOut() {
+  ruledOut = true;
+  loop.endWait();
+}
+
 void Browser::failIfBroken() const {
   if (failure) fail(Code::driverMissing, "The scanner's driver did not start: ", *failure);
 }

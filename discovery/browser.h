@@ -29,11 +29,15 @@ class Browser : public BrowserDelegate {
   void didRemove(const std::shared_ptr<Device>& device) override;
   // Kept in `failure`; it ends the current timed run of the loop, as an arrival does.
   void didFail(const Error& error) override;
+  // Kept in `ruledOut`; it too ends the current timed run of the loop.
+  void didRuleOut() override;
 
   // Every scanner reported so far; only ever appended to.
   std::vector<std::shared_ptr<Device>> found;
   // Why the service cannot look for scanners, once it has said so.
   std::optional<Error> failure;
+  // Whether the service has said that the scanner looked for cannot appear.
+  bool ruledOut = false;
   // Ends the run with "The scanner's driver did not start: …" once the service has failed.
   void failIfBroken() const;
   const std::unique_ptr<DeviceBrowser> browser;

@@ -66,10 +66,10 @@ TEST_F(Lookup, MatchesTheIdentifierAsTextAndTakesTheFirstToArrive) {
       {"letter case counts", {{0ms, byUuid}}, "5a1e-01", nullptr},
       {"the first of two twins", {{0ms, first}, {5ms, second}}, "twin", first},
       {"canonically equal text", {{0ms, decomposed}}, "Caf\xC3\xA9", decomposed},
-      {"the empty text finds a scanner with neither",
+      {"the empty text finds no scanner, not even one with neither",
        {{0ms, byName}, {5ms, nameless}},
        "",
-       nameless},
+       nullptr},
       {"a device that is no scanner", {{0ms, notScanner}}, "5A1E-02", nullptr},
   };
   for (auto& c : cases) {
@@ -100,21 +100,42 @@ TEST_F(Lookup, AnArrivingScannerEndsTheSliceAtOnce) {
   EXPECT_LT(Clock::now() - start, 30s);
 }
 
-// Without its driver host, the lookup waited its whole limit and said "The scanner is not
-// connected."; now it ends at once with the service's error.
-TEST_F(Lookup, AServiceThatCannotLookForScannersEndsItAtOnce) {
-  auto service = std::make_unique<fake::Browser>(loop, std::vector<fake::Arrival>{});
-  service->failure = Error{"there is no qev-host.", Code::driverMissing};
-  Browser browser(std::move(service), loop);
-  auto status = qevtest::Capture::endOf(
-      [&] { lookup(loop, browser, "test:0", {.limit = 24h, .slice = 1h}); });
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(capture.events,
-            (std::vector<nlohmann::json>{{{"event", "error"},
-                                          {"code", "driver_missing"},
-                                          {"message",
-                                           "The scanner's driver did not start: there is no "
-                                           "qev-host."}}}));
+// A service that says no scanner can come ends the lookup at once instead of after its
+// limit: one that cannot look for scanners (without its driver host the lookup waited its
+// whole limit and said "The scanner is not connected.") with its error, and one that says
+// the scanner cannot appear (its backend is not configured) as a scanner that did not.
+TEST_F(Lookup, AServiceThatSaysNoScannerCanComeEndsItAtOnce) {
+  struct {
+    const char* name;
+    std::optional<Error> failure;
+    bool ruledOut;
+    nlohmann::json error;
+  } cases[] = {
+      {"no driver host",
+       Error{"there is no qev-host.", Code::driverMissing},
+       false,
+       {{"event", "error"},
+        {"code", "driver_missing"},
+        {"message", "The scanner's driver did not start: there is no qev-host."}}},
+      {"a backend that is not configured",
+       std::nullopt,
+       true,
+       {{"event", "error"},
+        {"code", "not_connected"},
+        {"message", "The scanner is not connected."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto service = std::make_unique<fake::Browser>(loop, std::vector<fake::Arrival>{});
+    service->failure = c.failure;
+    service->ruledOut = c.ruledOut;
+    Browser browser(std::move(service), loop);
+    auto status = qevtest::Capture::endOf(
+        [&] { lookup(loop, browser, "test:0", {.limit = 24h, .slice = 1h}); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(capture.events, std::vector<nlohmann::json>{c.error});
+    capture.events.clear();
+  }
 }
 
 }  // namespace

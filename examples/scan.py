@@ -8,12 +8,15 @@ the progress, and tells how the run ended.
     examples/scan.py simulate --out pages --pages 3
 
 The arguments go to qev unchanged. The environment variable QEV names the qev to run
-(default: qev on the PATH). TIMEOUT, when set, is how many seconds the run may take: then it
-is cancelled with SIGTERM, and the final line of a scan is still read and shown. The exit
-status is qev's.
+(default: qev on the PATH). TIMEOUT, when set, is how many seconds the run may take: `list`
+then waits no longer than that for scanners, and `scan`, `show` and `simulate` are cancelled
+with SIGTERM when it has passed. Ctrl-C at the terminal cancels a run too: it reaches qev as
+well as this program, and qev stops the scanner. Either way the final line is still read and
+shown. The exit status is qev's.
 """
 
 import json
+import math
 import os
 import signal
 import subprocess
@@ -60,8 +63,10 @@ def describe_unit(event):
         # A list: offer exactly these.
         text += ", " + ", ".join(str(dpi) for dpi in event["dpi"]) + " dpi"
     elif "dpi_min" in event:
-        # A range: any value from the lowest to the highest.
+        # A range: any value from the lowest to the highest, or only those in its steps.
         text += f", {event['dpi_min']} to {event['dpi_max']} dpi"
+        if "dpi_step" in event:
+            text += f" in steps of {event['dpi_step']}"
     text += ", both sides" if event["duplex"] else ", one side"
     # --mode takes color, gray and bw everywhere; these the scanner makes itself.
     if event.get("modes"):
@@ -72,6 +77,26 @@ def describe_unit(event):
     return text
 
 
+def shorter_wait(args, timeout):
+    """The arguments of `list` with a --wait of no more than `timeout` seconds. A listing
+    has no cancel: SIGTERM would end it with no final line, so it is given less time."""
+    wait = 4.0  # qev's default
+    rest = []
+    i = 0
+    while i < len(args):
+        if args[i] == "--wait":
+            try:
+                given = float(args[i + 1]) if i + 1 < len(args) else wait
+            except ValueError:
+                given = wait  # qev takes the default for a wait it cannot read
+            wait = given if math.isfinite(given) else wait
+            i += 2
+            continue
+        rest.append(args[i])
+        i += 1
+    return rest + ["--wait", f"{min(wait, timeout):g}"]
+
+
 def main(argv):
     qev = os.environ.get("QEV", "qev")
     try:
@@ -79,23 +104,41 @@ def main(argv):
     except ValueError:
         print("TIMEOUT must be a number of seconds")
         return 2
+    args = argv[1:]
+    if timeout is not None and args[:1] == ["list"]:
+        args = shorter_wait(args, timeout)
+
+    # Ctrl-C at a terminal sends SIGINT to every process of the job in the foreground, qev
+    # included: qev then cancels the run and writes its final line. Python would end this
+    # program with a traceback instead; it is told to let the signal pass, and reading goes
+    # on to qev's final line. (qev starts with the default action again.)
+    signal.signal(signal.SIGINT, lambda *_: None)
+
+    # Started with the stop signals blocked, qev takes in a stop that comes at any moment,
+    # even before it has started; they are unblocked here again at once.
+    stops = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, stops)
     try:
         # A list of arguments and no shell: folder names need no quoting.
-        process = subprocess.Popen([qev, *argv[1:]], stdout=subprocess.PIPE)
+        process = subprocess.Popen([qev, *args], stdout=subprocess.PIPE)
     except OSError as e:
         print(f"cannot run {qev}: {e.strerror}; set QEV to the qev binary")
         return 127
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
     # qev ends every run by itself, within limits of its own; a caller that wants a shorter
-    # one cancels the run when its time is up. qev then stops the scanner and still writes its
-    # final line (within 3 seconds), so reading goes on to the end as ever.
+    # one shortens the wait of `list` (above), and cancels any other run when its time is up.
+    # qev then stops the scanner and still writes its final line (within 3 seconds), so
+    # reading goes on to the end as ever.
     timed_out = threading.Event()
 
     def cancel():
         timed_out.set()
         process.send_signal(signal.SIGTERM)  # nothing happens if qev has ended already
 
-    timer = threading.Timer(timeout, cancel) if timeout is not None else None
+    cancels = timeout is not None and args[:1] != ["list"]
+    timer = threading.Timer(timeout, cancel) if cancels else None
     if timer:
         timer.daemon = True
         timer.start()

@@ -532,6 +532,8 @@ void DeviceCore::feed(Batch& batch, PageEncoder& encoder, int density) {
       batch.bytes = bytes;
       return;
     }
+    // The last figure goes out before the page is reported whole.
+    if (meter) meter->endPage();
     encoder.endPage();
     ++batch.pages;
     batch.feeds = batch.feeds || (unknownHeight && sheetsOnFlatbed(batch.backend));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string_view>
 
 namespace qev {
 
@@ -99,6 +100,45 @@ std::vector<std::string> dllBackends(const std::vector<std::string>& folders) {
   return order;
 }
 
+std::vector<std::string> dllAliases(const std::vector<std::string>& folders) {
+  constexpr const char* space = " \t\r\n\f\v";
+  std::vector<std::string> names;
+  for (const auto& folder : folders) {
+    std::ifstream in(folder + "/dll.aliases");
+    if (!in) continue;
+    std::string line;
+    while (std::getline(in, line)) {
+      auto at = line.find_first_not_of(space);
+      if (at == std::string::npos || line[at] == '#') continue;
+      if (line.compare(at, 5, "alias") != 0 || at + 5 >= line.size() ||
+          std::string_view(space).find(line[at + 5]) == std::string_view::npos) {
+        continue;
+      }
+      at = line.find_first_not_of(space, at + 5);
+      if (at == std::string::npos) continue;
+      std::string name;
+      if (line[at] == '"') {
+        auto close = line.find('"', at + 1);
+        if (close == std::string::npos) continue;
+        name = line.substr(at + 1, close - at - 1);
+      } else {
+        name = line.substr(at, line.find_first_of(space, at) - at);
+      }
+      if (!name.empty()) names.push_back(name);
+    }
+    break;
+  }
+  return names;
+}
+
+bool canAppear(const std::string& wanted, const std::vector<std::string>& backends,
+               const std::vector<std::string>& aliases) {
+  if (std::find(aliases.begin(), aliases.end(), wanted) != aliases.end()) return true;
+  auto colon = wanted.find(':');
+  if (colon == std::string::npos) return false;
+  return std::find(backends.begin(), backends.end(), wanted.substr(0, colon)) != backends.end();
+}
+
 std::string configBefore(const std::string& first, const std::optional<std::string>& value) {
   // Without the variable SANE searches the system folders, which a trailing ':' adds.
   if (!value) return first + ":";
@@ -107,10 +147,17 @@ std::string configBefore(const std::string& first, const std::optional<std::stri
 }
 
 OneBackend::OneBackend(const std::string& backend) {
+  // TMPDIR where it can be used; where it cannot (a folder that has gone, a typo, one that
+  // may not be written), /tmp, so that a listing never fails for it.
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qev-list-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return;
+  std::string pattern;
+  for (std::string folder : {std::string(tmp != nullptr ? tmp : ""), std::string("/tmp")}) {
+    if (folder.empty()) continue;
+    pattern = folder + "/qev-list-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) break;
+    pattern.clear();
+  }
+  if (pattern.empty()) return;
   std::ofstream conf(pattern + "/dll.conf");
   conf << '"' << backend << "\"\n";
   conf.close();

@@ -28,6 +28,16 @@ std::vector<std::string> configFolders(const std::optional<std::string>& value);
 // once.
 std::vector<std::string> dllBackends(const std::vector<std::string>& folders);
 
+// The names that SANE's dll.aliases (read from the first of `folders` that has one) gives
+// devices: the new name of each `alias NEW OLD` line, NEW in quotes when it holds spaces.
+std::vector<std::string> dllAliases(const std::vector<std::string>& folders);
+
+// Whether a scanner of identifier `wanted` can appear with these backends and alias names:
+// every identifier begins with its backend's name and a ':', as SANE's device names do, or
+// is an alias name.
+bool canAppear(const std::string& wanted, const std::vector<std::string>& backends,
+               const std::vector<std::string>& aliases);
+
 // The value of SANE_CONFIG_DIR that has SANE search `first` before the folders of `value`
 // (SANE_CONFIG_DIR's value, none when it is not set), and otherwise as `value` does.
 std::string configBefore(const std::string& first, const std::optional<std::string>& value);
@@ -35,8 +45,8 @@ std::string configBefore(const std::string& first, const std::optional<std::stri
 // SANE_CONFIG_DIR's value in this process, none when it is not set.
 std::optional<std::string> configValue();
 
-// A configuration folder of qev's own (in TMPDIR, or /tmp) whose dll.conf names `backend`
-// alone and whose empty dll.d hides the user's: searched before the user's folders
+// A configuration folder of qev's own (in TMPDIR, or /tmp where that fails) whose dll.conf names
+// `backend` alone and whose empty dll.d hides the user's: searched before the user's folders
 // (configBefore), it has SANE's dll load that backend and no other, while every other file
 // (the backend's own configuration, dll.aliases) still comes from the user's folders. It is
 // removed when the object goes away, or before.

@@ -112,5 +112,37 @@ TEST(DllConfig, AFolderForOneBackendHidesEveryOther) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+// A scanner can appear only through a backend that is configured, or under an alias name
+// of the first dll.aliases.
+TEST(DllConfig, OnlyAConfiguredBackendOrAnAliasCanListAScanner) {
+  qevtest::TempDir first, second;
+  std::ofstream(fs::path(first.path()) / "dll.aliases") << "# alias Commented test:0\n"
+                                                        << "alias Office net:host:test:0\n"
+                                                        << "  alias \"Front desk\" test:1\n"
+                                                        << "hide test:2\n"
+                                                        << "aliasing Nothing test:0\n";
+  std::ofstream(fs::path(second.path()) / "dll.aliases") << "alias Later test:0\n";
+  const Strings aliases = dllAliases({first.path(), second.path()});
+  EXPECT_EQ(aliases, (Strings{"Office", "Front desk"}));
+  EXPECT_EQ(dllAliases({second.path(), first.path()}), Strings{"Later"});
+
+  const Strings backends{"net", "test"};
+  struct Case {
+    const char* wanted;
+    bool can;
+  } cases[] = {
+      {"test:0", true},     {"net:127.0.0.1:test:0", true},
+      {"test:", true},      {"nosuch:0", false},
+      {"tes:0", false},     {"TEST:0", false},
+      {"test", false},      {":test:0", false},
+      {"Office", true},     {"Front desk", true},
+      {"Commented", false}, {"Nothing", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    EXPECT_EQ(canAppear(c.wanted, backends, aliases), c.can);
+  }
+}
+
 }  // namespace
 }  // namespace qev

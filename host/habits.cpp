@@ -40,7 +40,9 @@ constexpr ProbeRule probeRules[] = {
     {"hp5590", false,
      "its listing already holds the device open; an open wakes the scanner, "
      "up to 90 s"},
-    {"net", false, "the remote saned opens the remote backend's device, with all the above"},
+    // A device shared by saned ("net:HOST:DEVICE") follows the rule of its remote backend
+    // (remoteDevice): saned's open is the remote backend's open.
+    {"net", false, "a name whose remote device is missing"},
     {"hpaio", false, "what its open does to the device is not known"},
     {"brother3", false, "what its open does to the device is not known"},
 };
@@ -84,8 +86,21 @@ constexpr std::chrono::milliseconds silence{120000};
 
 std::string_view backendOf(std::string_view device) { return device.substr(0, device.find(':')); }
 
+std::string_view remoteDevice(std::string_view device) {
+  while (backendOf(device) == "net") {
+    std::string_view rest = device.substr(device.find(':') + 1);
+    // The host: a name, an IPv4 address, or an IPv6 address in brackets, then ':'.
+    std::size_t hostEnd = rest.starts_with('[') ? rest.find(']') : 0;
+    if (hostEnd == std::string_view::npos) return device;
+    std::size_t colon = rest.find(':', hostEnd);
+    if (colon == std::string_view::npos || colon + 1 == rest.size()) return device;
+    device = rest.substr(colon + 1);
+  }
+  return device;
+}
+
 bool probeSafe(std::string_view name) {
-  std::string_view backend = backendOf(name);
+  std::string_view backend = backendOf(remoteDevice(name));
   for (const auto& rule : probeRules) {
     if (rule.backend == backend) return rule.probe;
   }

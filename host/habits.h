@@ -15,8 +15,13 @@ namespace qev {
 
 std::string_view backendOf(std::string_view device);
 
+// The device that saned shares as `device` ("test:0" for "net:127.0.0.1:test:0", also for an
+// IPv6 host in brackets, and through a chain of saned hosts); any other name as it is.
+std::string_view remoteDevice(std::string_view device);
+
 // Whether `list` may open the device named `name` (a SANE name, "<backend>:…") to learn its
-// units: only for backends whose open is quick and leaves the scanner as it was.
+// units: only for backends whose open is quick and leaves the scanner as it was. A device of
+// the net backend follows its remote backend's rule.
 bool probeSafe(std::string_view name);
 
 // Where a status came from while sheets were fed: `sane_start`, or the first `sane_read` of

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/descriptor.h"
+#include "common/streams.h"
 #include "host/link.h"
 #include "host/lister.h"
 #include "host/router.h"
@@ -56,6 +57,8 @@ int number(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nothing it opens may become a standard stream, which backends print on.
+  qev::openStandardStreams();
   // The host also runs as its own lister (host/lister.h).
   if (argc > 1 && argv[1] == qev::listerMode) return qev::listerMain(argc, argv);
   if (argc != 3) return 2;

@@ -1,5 +1,6 @@
 #include "host/progress.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qev {
@@ -34,6 +35,16 @@ void ProgressMeter::reached(std::size_t bytes) {
   last = at;
   shown = figure;
   report(progress);
+}
+
+void ProgressMeter::endPage() {
+  if (!started) return;
+  PageProgress last = progress;
+  if (last.known()) last.lines = std::max(last.lines, last.total);
+  if (last.figure() <= shown) return;
+  this->last = now();
+  shown = last.figure();
+  report(last);
 }
 
 }  // namespace qev

@@ -3,7 +3,8 @@
 // How far the page being read has come, counted by the thread that reads the scanner as the
 // data pass through its loop, and reported at most ten times a second: once when the page's
 // first data arrive (no line read yet), then whenever the figure a caller sees (a whole percent
-// of the announced lines, or the lines read when the height is unknown) has grown. Counting
+// of the announced lines, or the lines read when the height is unknown) has grown, and once
+// more with the final figure when the page is whole, so that a progress bar fills. Counting
 // costs the reading loop a division and a comparison for each read, no copy and no lock; the
 // clock is read only when the figure has grown, and a report is one message to qev.
 
@@ -34,6 +35,10 @@ class ProgressMeter {
   void beginFrame(std::int64_t bytesPerLine, std::int64_t lines, bool threePass);
   // The reading loop has `bytes` of the page, in all its frames so far.
   void reached(std::size_t bytes);
+  // The page has been read whole: its final figure goes out now, whatever the rate limit,
+  // unless it went out already. A page of known height ends at 100 percent, also when the
+  // scanner ended it before the height it announced; one of unknown height with the lines read.
+  void endPage();
 
  private:
   Report report;

@@ -28,13 +28,16 @@ std::ostream& operator<<(std::ostream& out, const Sent& s) {
   return out << "page " << s.page << ": " << s.lines << " of " << s.total;
 }
 
-TEST(ProgressMeter, ReportsTheStartThenAGrownFigureAtMostTenTimesASecond) {
+TEST(ProgressMeter, ReportsTheStartThenAGrownFigureAtMostTenTimesASecondAndTheLastAtOnce) {
   struct {
     const char* name;
     std::int64_t bytesPerLine, lines;
     bool threePass;
     std::vector<Read> reads;
     std::vector<Sent> sent;
+    // The page is read whole after the reads (endPage, twice): its final figure goes out at
+    // once, and once only.
+    bool whole = false;
   } cases[] = {
       {"the first data start the page, however much they are",
        10,
@@ -78,6 +81,35 @@ TEST(ProgressMeter, ReportsTheStartThenAGrownFigureAtMostTenTimesASecond) {
        false,
        {{0, 10}, {200, 500}},
        {{1, 0, 100}}},
+      {"a whole page ends at 100 at once, however soon after the last figure",
+       10,
+       100,
+       false,
+       {{0, 10}, {20, 500}, {40, 1000}},
+       {{1, 0, 100}, {1, 100, 100}},
+       true},
+      {"so does a page that the scanner ended short of its height",
+       10,
+       100,
+       false,
+       {{0, 10}, {20, 500}},
+       {{1, 0, 100}, {1, 100, 100}},
+       true},
+      {"an unknown height ends with every line read",
+       10,
+       -1,
+       false,
+       {{0, 10}, {20, 730}},
+       {{1, 0, -1}, {1, 73, -1}},
+       true},
+      {"a final figure already out goes out once",
+       10,
+       100,
+       false,
+       {{0, 10}, {150, 1000}},
+       {{1, 0, 100}, {1, 100, 100}},
+       true},
+      {"a page with no data has no final figure", 10, 100, false, {}, {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +125,10 @@ TEST(ProgressMeter, ReportsTheStartThenAGrownFigureAtMostTenTimesASecond) {
     for (const Read& r : c.reads) {
       clockNow = start + std::chrono::milliseconds(r.ms);
       if (r.bytes > 0) meter.reached(r.bytes);
+    }
+    if (c.whole) {
+      meter.endPage();
+      meter.endPage();
     }
     EXPECT_EQ(sent, c.sent);
   }

@@ -15,8 +15,14 @@ Router::Makers Router::sane(Link& link, SaneWorker& worker) {
         return std::make_shared<DeviceCore>(std::move(info), link, worker);
       },
       .listing = [&link](bool probe, const std::string& wanted) -> std::unique_ptr<Browsing> {
-        return std::make_unique<ProcessBrowsing>(link, dllBackends(configFolders(configValue())),
-                                                 probe, wanted);
+        const auto folders = configFolders(configValue());
+        auto backends = dllBackends(folders);
+        if (!wanted.empty() && !canAppear(wanted, backends, dllAliases(folders))) {
+          // No backend of the configuration can list it (a mistyped id): qev need not wait.
+          link.send(wire::Kind::nowhere, wanted);
+          backends.clear();
+        }
+        return std::make_unique<ProcessBrowsing>(link, std::move(backends), probe, wanted);
       },
   };
 }

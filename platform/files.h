@@ -33,7 +33,15 @@ class Folder {
   // where it is missing; one that exists is taken only when it is a folder itself (not a
   // symbolic link), belongs to the user qev runs as and no other user may write it.
   // Otherwise none, with the reason in `outcome` (a plain one that names `name`).
+  // On a file system that cannot keep other users out (every file shows the mount's owner
+  // and mode, and modes cannot be changed: FAT, exFAT, NTFS through FUSE), any folder of that
+  // name is taken.
   static std::optional<Folder> own(const Folder& parent, const std::string& name, Outcome& outcome);
+  // A staging folder: `name` in `parent`, taken as `own` takes it, or, where `name` belongs to
+  // another user (a folder that several users scan into), `name-<uid>` beside it, the user's
+  // own, by the same rules.
+  static std::optional<Folder> stage(const Folder& parent, const std::string& name,
+                                     Outcome& outcome);
 
   int fd() const { return descriptor.get(); }
   const std::string& path() const { return text; }
@@ -41,6 +49,8 @@ class Folder {
   std::string at(std::string_view name) const { return join(text, name); }
 
  private:
+  static std::optional<Folder> own(const Folder& parent, const std::string& name, Outcome& outcome,
+                                   bool& foreign);
   Folder(Descriptor descriptor, std::string text)
       : descriptor(std::move(descriptor)), text(std::move(text)) {}
 
@@ -57,8 +67,8 @@ class Folder {
 // A page file being written. It is created exclusively, under a name that no file had (a
 // symbolic link of that name is not followed), so that it never replaces or shares another
 // file; it is removed when it goes away, unless it was kept. It is opened for reading and
-// writing. Every page file of qev (simulated pages, the staging files of a scan, the pages
-// the driver host encodes) is one of these.
+// writing, and locked (flock) while it lives. Every page file of qev (simulated pages, the staging
+// files of a scan, the pages the driver host encodes) is one of these.
 class PageFile {
  public:
   // Creates the file in `folder` under the first name `name(1)`, `name(2)`, … (names in the
@@ -101,6 +111,12 @@ class PageFile {
   std::string shown;
   bool kept = false;
 };
+
+// Removes what runs that died (SIGKILL, a crash) left in the staging folder `folder`: each
+// page file named `<prefix>-<number>.jpg` that no live run holds (every PageFile is locked
+// while it lives) and that is not a whole JPEG. A whole page left there was reported by its
+// run, and stays. On a file system without locks nothing is removed.
+void removeLeftovers(const Folder& folder, std::string_view prefix);
 
 // Creates the folder and any missing parents; a folder that exists already is success.
 Outcome makeFolder(const std::string& path);

@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <string>
 
 #include "platform/files.h"
+#include "platform/move.h"
 
 namespace qev {
 
@@ -20,7 +21,35 @@ std::optional<Folder> Folder::open(const std::string& path, Outcome& outcome) {
   return Folder(std::move(fd), path);
 }
 
+namespace {
+
+// Whether the file system under `folder` keeps owners and modes: a file of ours made there
+// takes the mode it is given. FAT and exFAT (through the kernel or FUSE), NTFS through FUSE
+// and many network folders show every file with the mount's owner and mode instead, and
+// refuse a change (ENOSYS, ENOTSUP, EPERM) or ignore it. Where no probe can be made, it is
+// taken to keep them.
+bool keepsPermissions(const Folder& folder) {
+  Outcome outcome;
+  auto probe = PageFile::create(
+      folder, [](int attempt) { return ".qev-probe-" + std::to_string(attempt); }, outcome, 1000);
+  if (!probe) return true;
+  if (::fchmod(probe->fd(), 0600) != 0) {
+    return errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EPERM;
+  }
+  struct stat info;
+  return ::fstat(probe->fd(), &info) != 0 || (info.st_mode & 07777) == 0600;
+}
+
+}  // namespace
+
 std::optional<Folder> Folder::own(const Folder& parent, const std::string& name, Outcome& outcome) {
+  bool foreign = false;
+  return own(parent, name, outcome, foreign);
+}
+
+std::optional<Folder> Folder::own(const Folder& parent, const std::string& name, Outcome& outcome,
+                                  bool& foreign) {
+  foreign = false;
   auto refuse = [&](Error error) {
     outcome = std::move(error);
     return std::nullopt;
@@ -36,12 +65,25 @@ std::optional<Folder> Folder::own(const Folder& parent, const std::string& name,
   if (::fstat(fd.get(), &info) != 0) return refuse(systemError(errno));
   if (S_ISLNK(info.st_mode)) return refuse(Error{name + " is a symbolic link"});
   if (!S_ISDIR(info.st_mode)) return refuse(Error{name + " is not a folder"});
-  if (info.st_uid != ::geteuid()) return refuse(Error{name + " belongs to another user"});
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  const bool others = info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  // Where the file system cannot keep other users out, there is nothing to protect.
+  if (others && keepsPermissions(parent)) {
+    if (info.st_uid != ::geteuid()) {
+      foreign = true;
+      return refuse(Error{name + " belongs to another user"});
+    }
     return refuse(Error{name + " can be written by other users"});
   }
   outcome = {};
   return Folder(std::move(fd), parent.at(name));
+}
+
+std::optional<Folder> Folder::stage(const Folder& parent, const std::string& name,
+                                    Outcome& outcome) {
+  bool foreign = false;
+  auto shared = own(parent, name, outcome, foreign);
+  if (shared || !foreign) return shared;
+  return own(parent, name + "-" + std::to_string(::geteuid()), outcome);
 }
 
 namespace {
@@ -67,27 +109,13 @@ Outcome checkWritable(const Folder& folder, bool unnamed) {
   return writeProbe(file->fd());  // and the file is removed
 }
 
-namespace {
-
-// Renames by names within folders (AT_FDCWD: the working directory), never replacing a file.
-Outcome moveAt(int source, const char* from, int target, const char* to) {
-  if (::renameat2(source, from, target, to, RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return systemError(errno);
-  // The file system does not know RENAME_NOREPLACE: a hard link fails when `to` exists.
-  if (::linkat(source, from, target, to, 0) != 0) return systemError(errno);
-  ::unlinkat(source, from, 0);
-  return {};
-}
-
-}  // namespace
-
 Outcome move(const std::string& from, const std::string& to) {
-  return moveAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+  return moveWith(systemMoveCalls(), AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
 Outcome move(const Folder& source, const std::string& from, const Folder& target,
              const std::string& to) {
-  return moveAt(source.fd(), from.c_str(), target.fd(), to.c_str());
+  return moveWith(systemMoveCalls(), source.fd(), from.c_str(), target.fd(), to.c_str());
 }
 
 }  // namespace qev

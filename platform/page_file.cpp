@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +35,20 @@ std::optional<PageFile> PageFile::create(const std::function<std::string(int att
   return make(Descriptor(), "", path, outcome, attempts);
 }
 
+namespace {
+
+// Takes the file's lock, waiting for a removeLeftovers that holds it; false when the file was
+// removed meanwhile. A file system without locks leaves the file unlocked (and such files
+// are never taken as leftovers).
+bool lock(int fd) {
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat info;
+  return ::fstat(fd, &info) != 0 || info.st_nlink > 0;
+}
+
+}  // namespace
+
 std::optional<PageFile> PageFile::make(Descriptor folder, const std::string& folderPath,
                                        const std::function<std::string(int attempt)>& name,
                                        Outcome& outcome, int attempts) {
@@ -43,6 +59,9 @@ std::optional<PageFile> PageFile::make(Descriptor folder, const std::string& fol
     Descriptor file(
         ::openat(at, entry.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file.valid()) {
+      // Locked while it lives, so that another run's removeLeftovers leaves it alone; one
+      // that removed it before the lock was taken (it was new, so not yet whole) costs a name.
+      if (!lock(file.get())) continue;
       outcome = {};
       std::string shown = join(folderPath, entry);
       return PageFile(std::move(file), std::move(folder), std::move(entry), std::move(shown));

@@ -234,6 +234,61 @@ TEST_F(Files, AnOwnFolderIsMadePrivateOrTakenOnlyWhenItIsTheUsers) {
   EXPECT_EQ(fs::status(at("made")).permissions(), fs::perms(0700));
 }
 
+// In a folder shared by several users, the staging folder of whoever scanned there first
+// belongs to them: the others stage in one of their own beside it, by the same rules.
+TEST_F(Files, AStagingFolderOfAnotherUserGivesWayToTheUsersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
+  const std::string mine = "incoming-" + std::to_string(::geteuid());
+  auto theirs = [](const std::string& p) {
+    fs::create_directory(p);
+    fs::permissions(p, fs::perms(0700));
+    ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
+  };
+  Folder parent = open(dir.path());
+  theirs(at("incoming"));
+  Outcome outcome;
+  auto staged = Folder::stage(parent, "incoming", outcome);
+  ASSERT_TRUE(staged) << outcome.error().description;
+  EXPECT_EQ(staged->path(), at(mine));
+  EXPECT_EQ(fs::status(at(mine)).permissions(), fs::perms(0700));
+  // Used again, run after run.
+  EXPECT_TRUE(Folder::stage(parent, "incoming", outcome));
+
+  // One planted under the user's name by someone else is refused; so is a shared one that
+  // the user's group may write (that one is the user's to mend).
+  fs::remove_all(at(mine));
+  theirs(at(mine));
+  EXPECT_FALSE(Folder::stage(parent, "incoming", outcome));
+  EXPECT_EQ(outcome.error().description, mine + " belongs to another user");
+  fs::remove_all(at("incoming"));
+  fs::create_directory(at("incoming"));
+  fs::permissions(at("incoming"), fs::perms(0770));
+  EXPECT_FALSE(Folder::stage(parent, "incoming", outcome));
+  EXPECT_EQ(outcome.error().description, "incoming can be written by other users");
+}
+
+// What a killed run left in a staging folder goes; what a live run writes, whole pages and
+// other files stay.
+TEST_F(Files, LeftoversAreTheIncompletePagesThatNoRunHolds) {
+  Folder folder = open(dir.path());
+  const std::string whole = std::string(
+      "\xff\xd8\xff\xc0\x00\x11\x08\x00\x01\x00\x01\x03"
+      "\x01\x22\x00\x02\x11\x01\x03\x11\x01\xff\xd9",
+      23);
+  put(at("page-0001.jpg"), "");              // killed before its first band
+  put(at("page-0002.jpg"), "\xff\xd8\xff");  // killed while it was written
+  put(at("page-0003.jpg"), whole);           // reported, its name taken when it was moved
+  put(at("page-x.jpg"), "");                 // not a name of the scan's
+  put(at("other-0001.jpg"), "");
+  Outcome outcome;
+  auto live = PageFile::create(
+      folder, [](int) { return std::string("page-0004.jpg"); }, outcome);
+  ASSERT_TRUE(live) << outcome.error().description;
+  removeLeftovers(folder, "page");
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"other-0001.jpg", "page-0003.jpg",
+                                                         "page-0004.jpg", "page-x.jpg"}));
+}
+
 // A name in the staging folder that someone planted as a symbolic link is skipped, not
 // followed: the file it points to is neither made nor written.
 TEST_F(Files, APageFileNeverFollowsALinkPlantedUnderItsName) {

@@ -16,7 +16,9 @@ namespace qev {
 namespace {
 
 constexpr char quitByte = 0;  // the watch is going away
-constexpr int watched[] = {SIGINT, SIGTERM};
+// SIGHUP: the terminal the run was started from has closed.
+constexpr int watched[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int count = sizeof watched / sizeof watched[0];
 
 // The write end of the pipe, for the handler. Set before the handlers are installed and
 // cleared after they are removed.
@@ -61,7 +63,7 @@ void releaseStopSignals() { mask(SIG_UNBLOCK); }
 struct StopSignals::Watch {
   // The pipe from the handler to the thread.
   Descriptor reader, writer;
-  struct sigaction old[2]{};
+  struct sigaction old[count] {};
   std::thread thread;
 };
 
@@ -76,26 +78,38 @@ StopSignals::StopSignals(RunLoop& loop, std::function<void()> onStop)
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int i = 0; i < 2; ++i) ::sigaction(watched[i], &action, &watch->old[i]);
-  watch->thread = std::thread([&loop, onStop = std::move(onStop), fd = watch->reader.get()] {
-    bool stopping = false;
-    for (;;) {
-      char b;
-      ssize_t n = ::read(fd, &b, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n != 1 || b == quitByte) return;
-      if (stopping) {
-        // A second signal that came before the defaults were back: it ends the run now.
-        ::signal(b, SIG_DFL);
-        ::raise(b);
-        continue;
-      }
-      stopping = true;
-      // From here on the signals take their default action: a second Ctrl-C ends the run.
-      for (int signal : watched) ::signal(signal, SIG_DFL);
-      loop.post(onStop);
+  bool hangUpIgnored = false;
+  for (int i = 0; i < count; ++i) {
+    ::sigaction(watched[i], nullptr, &watch->old[i]);
+    // A run started to outlive its terminal (nohup) keeps ignoring the hang-up.
+    if (watched[i] == SIGHUP && watch->old[i].sa_handler == SIG_IGN) {
+      hangUpIgnored = true;
+      continue;
     }
-  });
+    ::sigaction(watched[i], &action, nullptr);
+  }
+  watch->thread =
+      std::thread([&loop, onStop = std::move(onStop), fd = watch->reader.get(), hangUpIgnored] {
+        bool stopping = false;
+        for (;;) {
+          char b;
+          ssize_t n = ::read(fd, &b, 1);
+          if (n < 0 && errno == EINTR) continue;
+          if (n != 1 || b == quitByte) return;
+          if (stopping) {
+            // A second signal that came before the defaults were back: it ends the run now.
+            ::signal(b, SIG_DFL);
+            ::raise(b);
+            continue;
+          }
+          stopping = true;
+          // From here on the signals take their default action: a second Ctrl-C ends the run.
+          for (int signal : watched) {
+            if (signal != SIGHUP || !hangUpIgnored) ::signal(signal, SIG_DFL);
+          }
+          loop.post(onStop);
+        }
+      });
   // A signal that came while they were held is handled now.
   releaseStopSignals();
 }
@@ -106,7 +120,7 @@ StopSignals::~StopSignals() {
   while (::write(watch->writer.get(), &b, 1) < 0 && errno == EINTR) {
   }
   watch->thread.join();
-  for (int i = 0; i < 2; ++i) ::sigaction(watched[i], &watch->old[i], nullptr);
+  for (int i = 0; i < count; ++i) ::sigaction(watched[i], &watch->old[i], nullptr);
   wakeFd = -1;
   // The pipe is closed with the watch, once no handler can write to it.
 }

@@ -131,6 +131,9 @@ class BrowserDelegate {
   // The service cannot look for scanners at all (what it needs is missing or would not
   // start): no scanner will come. `error` says what failed and where.
   virtual void didFail(const Error& /*error*/) {}
+  // The scanner looked for (`wanted` of newDeviceBrowser) cannot appear: no backend of the
+  // configuration could list it. Nothing more comes.
+  virtual void didRuleOut() {}
 };
 
 class DeviceBrowser {

@@ -1,10 +1,10 @@
 #pragma once
 
-// Stop requests from outside the process: SIGINT (Ctrl-C at a terminal) and SIGTERM (a
-// caller or the system asking the run to end).
+// Stop requests from outside the process: SIGINT (Ctrl-C at a terminal), SIGTERM (a caller or
+// the system asking the run to end) and SIGHUP (the terminal it was started from has closed).
 //
 // Contract:
-// - While a StopSignals lives, the first SIGINT or SIGTERM no longer ends the process:
+// - While a StopSignals lives, the first SIGINT, SIGTERM or SIGHUP no longer ends the process:
 //   `onStop` is posted to the run loop instead and runs on the loop's thread like any other
 //   callback. A second one of the same signal ends the process as usual, so a run that does
 //   not stop when asked can still be ended.
@@ -15,6 +15,7 @@
 //   the driver host (platform/client/process.h).
 // - One StopSignals at a time, made on the thread that held the signals back, if any (see
 //   holdStopSignals). Its destruction restores the actions it replaced.
+// - A SIGHUP that the process was started ignoring (nohup) stays ignored.
 
 #include <functional>
 #include <memory>
@@ -27,9 +28,11 @@ class RunLoop;
 // every thread started afterwards too. Called first thing in main, before any thread starts.
 void ignoreBrokenPipe();
 
-// Holds SIGINT and SIGTERM back in this thread and in every thread started after it, so that
+// Holds the stop signals back in this thread and in every thread started after it, so that
 // one that comes before a StopSignals is in place waits for it instead of ending the run with
-// no final line. Called first thing in main. A StopSignals lets them through to its handler.
+// no final line. Called before main, as the program's very first step (cli/main.cpp); one
+// that came even earlier, while a caller held them blocked across the start, waits too. A
+// StopSignals lets them through to its handler.
 void holdStopSignals();
 // Lets them through with the action they have (for a command with no StopSignals: the
 // default, which ends the run, also for one that waited).

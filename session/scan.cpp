@@ -55,13 +55,16 @@ Scan::Scan(std::shared_ptr<Device> device, std::string out, std::string source, 
 void Scan::begin() {
   // Everything a page needs on disk is tried before the scanner is opened, so that a folder
   // that cannot take pages feeds no sheet. The staging folder must be qev's own: another
-  // user who could write it could swap a page between its scan and its move.
+  // user who could write it could swap a page between its scan and its move. In a folder
+  // shared with another user who scanned there first, the user stages in one of their own.
   if (Outcome made = makeFolder(out); !made.ok()) unusable(made.error());
   Outcome opened;
   folder = Folder::open(out, opened);
   if (!folder) unusable(opened.error());
-  incoming = Folder::own(*folder, staging, opened);
+  incoming = Folder::stage(*folder, staging, opened);
   if (!incoming) unusable(opened.error());
+  // What a run that was killed left half written goes; whole pages stay.
+  removeLeftovers(*incoming, documentName);
   // Pages are written in the one and moved into the other.
   if (Outcome writable = checkWritable(*incoming); !writable.ok()) unusable(writable.error());
   if (Outcome writable = checkWritable(*folder); !writable.ok()) unusable(writable.error());

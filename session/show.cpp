@@ -42,6 +42,9 @@ Event unitEvent(const Unit& unit) {
       std::sort(list.begin(), list.end());
       list.erase(std::unique(list.begin(), list.end()), list.end());
       event.emplace_back("dpi", std::move(list));
+    } else if (dpi.parts().size() == 1 && dpi.parts()[0].step > 1) {
+      // A range in steps (SANE's quant): the values offered are dpi_min, dpi_min + step, …
+      event.emplace_back("dpi_step", dpi.parts()[0].step);
     }
   }
   // What a scan does: it asks a feeder for both sides only where the feeder can give them.

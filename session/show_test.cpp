@@ -34,6 +34,13 @@ TEST(UnitEvent, TellsWhatAScanOfTheUnitWouldUse) {
        },
        flatbedUnit,
        R"({"event":"unit","unit":"flatbed","width_mm":200.0,"height_mm":200.0,"dpi_min":1,"dpi_max":1200,"duplex":false,"modes":[],"sizes":["a6"]})"},
+      {"a range in steps tells its step",
+       [](fake::Device& d) {
+         d.supported.add(1, 1200, 100);
+         d.size = {200, 200};
+       },
+       flatbedUnit,
+       R"({"event":"unit","unit":"flatbed","width_mm":200.0,"height_mm":200.0,"dpi_min":1,"dpi_max":1101,"dpi_step":100,"duplex":false,"modes":[],"sizes":["a6"]})"},
       {"a list is, in order, once each; millimetres in fixed point round to a tenth",
        [](fake::Device& d) {
          for (std::int64_t dpi : {300, 75, 1200, 150, 600, 300}) d.supported.add(dpi);

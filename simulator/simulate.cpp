@@ -29,9 +29,12 @@ PageDrawing testPage(std::int64_t n, const PageStyle& style, bool blank) {
 
 void simulate(const std::string& out, std::int64_t pages, Painter& painter, const Pause& pause,
               const PageStyle& style, std::int64_t blank) {
-  // A folder that cannot be made is not reported here: writing the first page then fails
-  // with the real cause.
-  (void)makeFolder(out);
+  // The folder's own failure is the cause to name: a page written into a folder that was
+  // not made would only say that there is no such folder.
+  // (The empty text is the current folder, which is there.)
+  if (Outcome made = out.empty() ? Outcome() : makeFolder(out); !made.ok()) {
+    fail(Code::writeFailed, "Could not write a test page: ", made.error());
+  }
   const std::int64_t count = pageCount(pages);
   for (std::int64_t n = 1; n <= count; ++n) {
     const bool empty = blankPage(n, blank);
@@ -60,5 +63,7 @@ void simulate(const std::string& out, std::int64_t pages, Painter& painter, cons
   emit({{"event", "done"}, {"pages", count}});
   end(0);
 }
+
+void cancelSimulation() { fail(Code::cancelled, "The scan stopped: Operation was canceled"); }
 
 }  // namespace qev

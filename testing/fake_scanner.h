@@ -207,6 +207,7 @@ class Browser : public DeviceBrowser {
       loop.post([d = delegate, e = *failure] { d->didFail(e); });
       return;
     }
+    if (ruledOut) loop.post([d = delegate] { d->didRuleOut(); });
     thread = std::jthread([this](const std::stop_token& stop) {
       auto begin = RunLoop::Clock::now();
       for (const Arrival& a : arrivals) {
@@ -232,6 +233,8 @@ class Browser : public DeviceBrowser {
   Error cancelError{"Operation was cancelled", Code::cancelled};
   // What the service says at `start` instead of browsing, when it cannot.
   std::optional<Error> failure;
+  // Whether it says at `start`, before any arrival, that the scanner looked for cannot come.
+  bool ruledOut = false;
 
  private:
   RunLoop& loop;

@@ -6,10 +6,13 @@
 
 import os
 import pathlib
+import pty
 import re
+import select
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 
@@ -24,6 +27,43 @@ def run(example, qev, args, extra=None):
                  for line in iter(process.stdout.readline, b"")]
         status = process.wait()
     return status, lines, time.monotonic() - start
+
+
+def run_in_terminal(example, qev, args, extra, interrupt_on):
+    """Runs the example as a person does, in a terminal of its own (a pseudo-terminal whose
+    foreground job it is), and presses Ctrl-C once a line holding `interrupt_on` is shown:
+    the terminal then sends SIGINT to the example and to qev. Returns the exit status and the
+    lines shown."""
+    env = dict(os.environ, QEV=qev, **(extra or {}))
+    env.pop("PYTHONUNBUFFERED", None)
+    pid, terminal = pty.fork()
+    if pid == 0:
+        # Typed keys are not echoed, so that the ^C does not show among the lines.
+        attributes = termios.tcgetattr(0)
+        attributes[3] &= ~termios.ECHO
+        termios.tcsetattr(0, termios.TCSANOW, attributes)
+        os.execve(sys.executable, [sys.executable, example, *args], env)
+    shown, pressed = b"", False
+    while True:
+        # Only a guard against a hang: the run ends by itself once interrupted.
+        ready, _, _ = select.select([terminal], [], [], 60)
+        if not ready:
+            os.kill(pid, 9)
+            break
+        try:
+            data = os.read(terminal, 4096)
+        except OSError:  # EIO: every process of the terminal has ended
+            break
+        if not data:
+            break
+        shown += data
+        if not pressed and interrupt_on.encode() in shown:
+            os.write(terminal, termios.tcgetattr(terminal)[6][termios.VINTR])
+            pressed = True
+    _, status = os.waitpid(pid, 0)
+    os.close(terminal)
+    lines = shown.decode(errors="replace").replace("\r\n", "\n").splitlines()
+    return os.waitstatus_to_exitcode(status), lines
 
 
 def main(argv):
@@ -133,6 +173,35 @@ def main(argv):
         if status != 1 or texts != want:
             failures.append(f"timeout: status {status}, output {texts}")
         cases.append("timeout")
+
+        # Ctrl-C in the example's terminal while it scans: qev cancels the scan, and the
+        # example shows qev's final line and ends with its status, with no traceback.
+        status, texts = run_in_terminal(
+            example, qev, ["scan", "--device", "test:0", "--out", scans, "--source", "flatbed",
+                           "--dpi", "50"], {"SANE_CONFIG_DIR": slow}, "scanning with")
+        want = ["scanning with Noname frontend-tester", "cancelled", "exit status 1"]
+        if status != 1 or texts != want:
+            failures.append(f"ctrl-c: status {status}, output {texts}")
+        cases.append("ctrl-c")
+
+        # TIMEOUT for the other commands: a simulation is cancelled as a scan is, after the
+        # pages it reported; a listing waits no longer than TIMEOUT and ends with done.
+        pages = os.path.join(folder, "timed")
+        # (Ten pages take 3 seconds of pauses alone; qev holds the signal from its start.)
+        status, lines, _ = run(example, qev, ["simulate", "--out", pages, "--pages", "10"],
+                               {"TIMEOUT": "1"})
+        texts = [text for _, text in lines]
+        reported = [t for t in texts if re.fullmatch(r"page \d+: .*\.jpg( \(.*\))?", t)]
+        if (status != 1 or texts[len(reported):] != ["cancelled after 1 s", "exit status 1"]
+                or len(reported) > 9):
+            failures.append(f"simulate timeout: status {status}, output {texts}")
+        cases.append("simulate timeout")
+        status, lines, took = run(example, qev, ["list", "--wait", "30"],
+                                  dict(test_config, TIMEOUT="1"))
+        texts = [text for _, text in lines]
+        if status != 0 or texts[-2:] != ["done", "exit status 0"] or took >= 30:
+            failures.append(f"list timeout: status {status}, output {texts}, {took:.1f} s")
+        cases.append("list timeout")
 
     for failure in failures:
         print(failure)

@@ -25,4 +25,29 @@ TEST(Ids, AUsbNameThatSysfsDoesNotKnowStaysTheId) {
   EXPECT_EQ(scan.events.back(), (nlohmann::json{{"event", "done"}, {"pages", 2}}));
 }
 
+// An id that no backend of the configuration can list (a mistyped backend), and the empty
+// id, end the lookup of `scan` and `show` at once instead of after its 10 seconds.
+TEST(Ids, AScannerThatCannotAppearIsNotWaitedFor) {
+  qevtest::SaneConfig config;
+  qevtest::TempDir out;
+  const std::vector<std::string> cases[] = {
+      {"scan", "--device", "nosuch:0", "--out", out / "a"},
+      {"scan", "--device", "", "--out", out / "b"},
+      {"show", "--device", "nosuch:0"},
+      {"show", "--device", ""},
+      {"show", "--device", "test"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " --device '" + args[2] + "'");
+    auto run = qevtest::qev(args, config.options());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(
+        run.lines,
+        std::vector<std::string>{
+            R"({"event":"error","code":"not_connected","message":"The scanner is not connected."})"});
+    // Waiting for it would take the lookup's whole 10 seconds.
+    EXPECT_LT(run.ended, std::chrono::seconds(5));
+  }
+}
+
 }  // namespace

@@ -41,15 +41,20 @@ TEST_F(Net, ScannersSharedBySanedAreListedAndScanned) {
   auto list = qevtest::qev({"list", "--wait", "2"}, config.options());
   EXPECT_EQ(list.status, 0);
   ASSERT_EQ(list.events.size(), 3u) << list.out;
-  // A shared scanner is not opened for a listing (that would open it on the remote machine):
-  // its units are guessed from the type the remote reports.
-  EXPECT_EQ(list.events[0], (nlohmann::json{{"event", "device"},
-                                            {"id", "net:127.0.0.1:test:0"},
-                                            {"name", "Noname frontend-tester"},
-                                            {"transport", "network"},
-                                            {"feeder", false},
-                                            {"flatbed", true}}));
-  EXPECT_EQ(list.events[1]["id"], "net:127.0.0.1:test:1");
+  // A shared scanner is listed by the rules of its remote backend: the test backend's devices
+  // are opened (through saned) to learn their units, so each says what it says locally.
+  auto local = qevtest::qev({"list", "--wait", "2"}, served.options());
+  ASSERT_EQ(local.events.size(), 3u) << local.out;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    nlohmann::json shared = local.events[i];
+    shared["id"] = "net:127.0.0.1:" + shared["id"].get<std::string>();
+    shared["transport"] = "network";
+    EXPECT_EQ(list.events[i], shared);
+  }
+  EXPECT_EQ(list.events[0]["id"], "net:127.0.0.1:test:0");
+  EXPECT_EQ(list.events[0]["feeder"], true);
+  EXPECT_EQ(list.events[0]["flatbed"], true);
 
   qevtest::TempDir out;
   auto scan =

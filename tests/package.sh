@@ -16,7 +16,8 @@ fail() {
 # cmake --install lays out the same files under any prefix.
 "$(dirname "$2")/cmake" --install "$build" --prefix "$scratch/prefix" >/dev/null
 for file in bin/qev libexec/qev/qev-host share/man/man1/qev.1.gz share/doc/qev/copyright \
-  share/doc/qev/changelog.gz share/doc/qev/events.schema.json share/doc/qev/examples/scan.py; do
+  share/doc/qev/changelog.gz share/doc/qev/events.schema.json share/doc/qev/examples/scan.py \
+  share/bash-completion/completions/qev; do
   [ -f "$scratch/prefix/$file" ] || fail "cmake --install did not put $file"
 done
 

@@ -67,14 +67,15 @@ TEST(Progress, RisesFromZeroBeforeThePageAtMostTenTimesASecond) {
   auto figures = figuresOf(run, 1, "percent");
   // The page takes more than a tenth of a second: the figure rose while it was read.
   ASSERT_GE(figures.size(), 2u) << run.out;
-  EXPECT_LE(figures.back(), 100);
-  // One for the start and one for each tenth of a second that the page has been read: the
-  // page ends no later than its event reaches the reader, counted from the start of qev.
+  EXPECT_EQ(figures.back(), 100);
+  // One for the start, one for each tenth of a second that the page has been read and the
+  // last one, at once: the page ends no later than its event reaches the reader, counted
+  // from the start of qev.
   std::size_t page = 0;
   while (page < run.events.size() && run.events[page]["event"] != "page") ++page;
   ASSERT_LT(page, run.events.size()) << run.out;
   auto seconds = std::chrono::duration<double>(run.times[page]).count();
-  EXPECT_LE(static_cast<double>(figures.size()), 10 * seconds + 2) << run.out;
+  EXPECT_LE(static_cast<double>(figures.size()), 10 * seconds + 3) << run.out;
   // Nothing else changes: opened, the progress, the page, done.
   std::vector<std::string> want = {"opened"};
   want.insert(want.end(), figures.size(), "progress");
@@ -94,7 +95,7 @@ TEST(Progress, APageOfUnknownHeightCountsItsLines) {
   EXPECT_EQ(run.status, 0) << run.out;
   auto figures = figuresOf(run, 1, "lines");
   ASSERT_GE(figures.size(), 2u) << run.out;
-  EXPECT_LE(figures.back(), 300);
+  EXPECT_EQ(figures.back(), 300);  // every line, whatever the rate limit
   EXPECT_EQ(kinds(run).back(), "done");
 }
 
@@ -113,9 +114,13 @@ TEST(Progress, EachPageOfAFeederBatchHasItsOwnNumber) {
                           config.options());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.events.back(), (json{{"event", "done"}, {"pages", 3}}));
+  // Each page is read in a moment, well within the tenth of a second between two figures:
+  // it still ends at 100, as a progress bar must.
   for (std::int64_t n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_FALSE(figuresOf(run, n, "percent").empty()) << run.out;
+    auto figures = figuresOf(run, n, "percent");
+    ASSERT_FALSE(figures.empty()) << run.out;
+    EXPECT_EQ(figures.back(), 100) << run.out;
   }
   // None of a page that never came (the feeder's end).
   for (const auto& e : run.events) {

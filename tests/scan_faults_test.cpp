@@ -174,7 +174,7 @@ TEST(ScanFaults, HostilePathsLandWhereTheEventSaysOrFailWithTheCause) {
       {"spaces and quotes", dir / " it's \"quoted\" ", "", ""},
       {"newline", dir / "new\nline", "", ""},
       {"leading dash", "-leading-dash", "", ""},
-      {"not UTF-8", dir / "bad-\xff-bytes", "", dir / "bad-\uFFFD-bytes"},
+      {"not UTF-8", dir / "bad-\xff-bytes", "The folder name is not UTF-8.", ""},
       {"symbolic link to a folder", dir / "link", "", ""},
       {"a name too long", dir / std::string(300, 'n'),
        "The output folder cannot be used: File name too long", ""},
@@ -257,13 +257,17 @@ TEST(ScanFaults, AnUnusableOutputFolderIsOneErrorAndNoScannerOpens) {
          return true;
        },
        ".qev-incoming is a symbolic link"},
-      {"a staging folder of another user",
+      {"staging folders of another user, the shared one and one under the user's name",
        [root](const TempDir& d, Mount&, qevtest::Options&) {
-         fs::create_directories(d / "out/.qev-incoming");
-         fs::permissions(d / "out/.qev-incoming", fs::perms(0700));
-         return root && ::chown((d / "out/.qev-incoming").c_str(), 65534, 65534) == 0;
+         bool planted = root;
+         for (const char* name : {"out/.qev-incoming", "out/.qev-incoming-0"}) {
+           fs::create_directories(d / name);
+           fs::permissions(d / name, fs::perms(0700));
+           planted = planted && ::chown((d / name).c_str(), 65534, 65534) == 0;
+         }
+         return planted;
        },
-       ".qev-incoming belongs to another user"},
+       ".qev-incoming-0 belongs to another user"},
       {"a folder the user may not write",
        [root](const TempDir& d, Mount&, qevtest::Options& options) {
          fs::create_directory(d / "out");

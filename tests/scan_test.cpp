@@ -187,16 +187,21 @@ TEST(Scan, EveryFrameKindBecomesAPageOfItsShape) {
   }
 }
 
+// A page left in staging by an earlier run (its page name was taken) is whole, and stays.
 TEST(Scan, AFileLeftInTheStagingFolderIsNeverReplaced) {
   SaneConfig config;
-  qevtest::TempDir out;
+  qevtest::TempDir before, out;
+  auto earlier = scan(config, before.path(), {"--source", "flatbed", "--dpi", "25"});
+  ASSERT_EQ(qevtest::pageFiles(earlier).size(), 1u);
+  const std::string left = qevtest::readFile(qevtest::pageFiles(earlier)[0]);
   fs::create_directories(out / ".qev-incoming");
-  std::ofstream(out / ".qev-incoming/qev-incoming-0001.jpg") << "left from before";
+  fs::permissions(out / ".qev-incoming", fs::perms(0700));
+  std::ofstream(out / ".qev-incoming/qev-incoming-0001.jpg") << left;
   auto run = scan(config, out.path(), {"--source", "flatbed", "--dpi", "50"});
   EXPECT_EQ(run.status, 0);
   ASSERT_EQ(qevtest::pageFiles(run).size(), 1u);
   EXPECT_TRUE(jpegInfo(qevtest::pageFiles(run)[0]));
-  EXPECT_EQ(qevtest::readFile(out / ".qev-incoming/qev-incoming-0001.jpg"), "left from before");
+  EXPECT_EQ(qevtest::readFile(out / ".qev-incoming/qev-incoming-0001.jpg"), left);
 }
 
 }  // namespace

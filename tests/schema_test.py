@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Proves that docs/events.schema.json (through schema_check.py) takes every kind of event
-line qev writes and refuses lines that are wrong in the ways a caller would trip over.
+line qev writes and refuses lines that are wrong in the ways a caller would trip over, both as
+published and in the strict check of qev's own tests; and that the published schema takes
+the members and kinds of events that a later version may add, which the strict check refuses.
 
     schema_test.py SCHEMA MANUAL_PAGE README
 
@@ -54,6 +56,7 @@ VALID = [
     rb'{"event":"progress","n":1,"percent":0}',
     rb'{"event":"progress","n":1,"percent":100}',
     rb'{"event":"progress","n":2,"lines":1200}',
+    rb'{"event":"unit","unit":"flatbed","width_mm":200.0,"height_mm":200.0,"dpi_min":1,"dpi_max":1101,"dpi_step":100,"duplex":false,"modes":["color","gray"],"sizes":["a6"]}',
     rb'{"event":"error","code":"usage","message":"Name a scanner with --device."}',
     '{"event":"error","code":"driver_stopped","message":"The scanner did not take the settings: The scanner\'s driver stopped unexpectedly (Killed)."}'.encode(),
 ]
@@ -63,7 +66,6 @@ INVALID = [
     (rb'{"event":"device","id":"test:0","name":"x","transport":"virtual","feeder":1,"flatbed":0}', "1 and 0 for Booleans"),
     (rb'{"event":"device","id":"test:0","name":"x","transport":"bluetooth","feeder":true,"flatbed":true}', "unknown transport"),
     (rb'{"event":"opened"}', "opened without name"),
-    (rb'{"event":"opened","name":"x","pages":1}', "a member of another kind"),
     (rb'{"event":"page","file":"a.jpg","n":0,"width":10,"height":10,"mode":"color","blank":false}', "page 0"),
     (rb'{"event":"page","file":"a.jpg","n":"1","width":10,"height":10,"mode":"color","blank":false}', "number as text"),
     (rb'{"event":"page","file":"a.jpg","n":1.0,"width":10,"height":10,"mode":"color","blank":false}', "number with a fraction"),
@@ -96,7 +98,6 @@ INVALID = [
     (rb'{"event":"error","code":"io_error","message":"The scanner did not open: Error during device I/O"}', "a scan's code on an open's message"),
     (rb'{"event":"error","code":"disk_full","message":"The scan stopped: Permission denied"}', "a full disk that is none"),
     (rb'{"event":"error","code":"cancelled","message":"The scan stopped: Document feeder jammed"}', "a cancel that is none"),
-    (rb'{"event":"scanning","n":1}', "unknown kind"),
     (rb'{"event":"progress","n":1}', "progress without a figure"),
     (rb'{"event":"progress","n":1,"percent":5,"lines":9}', "progress with both figures"),
     (rb'{"event":"progress","n":1,"percent":101}', "more than 100 percent"),
@@ -112,6 +113,11 @@ INVALID = [
     (rb'{"event":"unit","unit":"feeder","width_mm":215.9,"height_mm":297.2,"duplex":false,"sizes":[]}', "a unit without its modes"),
     (rb'{"event":"unit","unit":"feeder","width_mm":215.9,"height_mm":297.2,"duplex":false,"modes":["lineart"],"sizes":[]}', "a mode that --mode does not take"),
     (rb'{"event":"unit","unit":"feeder","width_mm":215.9,"height_mm":297.2,"duplex":false,"modes":[],"sizes":["A4"]}', "a size that --size does not take"),
+    (rb'{"event":"unit","unit":"feeder","width_mm":215.9,"height_mm":297.2,"dpi_min":75,"dpi_max":600,"dpi_step":1,"duplex":false,"modes":[],"sizes":[]}', "a step of 1"),
+    (rb'{"event":"unit","unit":"feeder","width_mm":215.9,"height_mm":297.2,"dpi_min":75,"dpi_max":150,"dpi":[75,150],"dpi_step":75,"duplex":false,"modes":[],"sizes":[]}', "a list with a step"),
+    (rb'{"event":"unit","unit":"feeder","width_mm":215.9,"height_mm":297.2,"dpi_step":75,"duplex":false,"modes":[],"sizes":[]}', "a step without its bounds"),
+    (rb'{"event":7}', "a kind that is no text"),
+    (rb'{"event":"page","file":"a.png","n":1,"extra":true}', "a known member wrong beside an unknown one"),
     ('{"event":"error","code":"io_error","message":"The scanner did not take the settings: The scanner\'s driver stopped unexpectedly (Killed)."}'.encode(), "a driver's end with another code"),
     (rb'{"event":"error","code":"not_answering","message":"The scan stopped: Error during device I/O"}', "a limit that is none"),
     ('{"event":"error","code":"driver_missing","message":"The scan stopped: The scanner\'s driver stopped unexpectedly (Killed)."}'.encode(), "a driver that did start"),
@@ -124,19 +130,36 @@ INVALID = [
 ]
 
 
+# Lines of a later version: what a caller skips. The published schema takes them; the strict
+# check refuses them.
+LATER = [
+    (rb'{"event":"opened","name":"x","pages":1}', "a member of another kind"),
+    (rb'{"event":"page","file":"a.jpg","n":1,"width":2480,"height":3508,"mode":"color","blank":false,"turned":{"degrees":180}}',
+     "new members"),
+    (rb'{"event":"scanning","n":1}', "an unknown kind"),
+    (rb'{"event":"warming_up"}', "an unknown kind with no member"),
+]
+
+
 def main(argv):
-    checker = schema_check.Checker(argv[1])
+    published = schema_check.Checker(argv[1])
+    strict = schema_check.Checker(argv[1], strict=True)
     failures = 0
-    for line in VALID:
-        why = checker.problem(line)
-        if why is not None:
-            failures += 1
-            print(f"refused a valid line: {line!r}: {why}")
-    for line, case in INVALID:
-        if checker.problem(line) is None:
-            failures += 1
-            print(f"took an invalid line ({case}): {line!r}")
-    print(f"{len(VALID)} valid and {len(INVALID)} invalid lines, {failures} wrong answers")
+    for name, checker, valid, invalid in (
+            ("published", published, VALID + [line for line, _ in LATER], INVALID),
+            ("strict", strict, VALID, INVALID + LATER)):
+        for line in valid:
+            why = checker.problem(line)
+            if why is not None:
+                failures += 1
+                print(f"{name}: refused a valid line: {line!r}: {why}")
+        for line, case in invalid:
+            if checker.problem(line) is None:
+                failures += 1
+                print(f"{name}: took an invalid line ({case}): {line!r}")
+        print(f"{name}: {len(valid)} valid and {len(invalid)} invalid lines")
+    print(f"{failures} wrong answers")
+    checker = published
 
     with open(argv[2], encoding="utf-8") as f:
         page = f.read().replace("\\-", "-")

@@ -38,6 +38,22 @@ TEST(Show, TellsTheTestScannersUnitsFlatbedFirst) {
   EXPECT_EQ(qevtest::names(cwd.path()), std::vector<std::string>{});
 }
 
+// A resolution range in steps: `show` tells the step, and a scan takes the offered value the
+// step leads to (150 dpi asked, 201 scanned: 1, 101, 201, … are offered).
+TEST(Show, ARangeInStepsTellsItsStep) {
+  qevtest::SaneConfig config(std::map<std::string, std::string>{{"resolution_quant", "100.0"}});
+  auto run = qevtest::qev({"show", "--device", "test:0"}, config.options());
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.events.size(), 3u) << run.out;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(run.events[i]["dpi_min"], 1);
+    EXPECT_EQ(run.events[i]["dpi_max"], 1101);
+    EXPECT_EQ(run.events[i]["dpi_step"], 100);
+    EXPECT_FALSE(run.events[i].contains("dpi"));
+  }
+}
+
 // What the fault backend's device did while shown: it was opened and closed, each unit was
 // selected, and nothing was started.
 TEST(Show, OpensOnlyItsScannerSelectsEachUnitAndScansNothing) {

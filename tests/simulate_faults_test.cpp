@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -124,7 +126,7 @@ TEST(SimulateFaults, HostilePathsLandWhereTheEventSaysOrFailWithTheCause) {
       {"newline and tab", dir / "new\nline\tand tab", "", ""},
       {"leading dash", "-leading-dash", "", ""},
       {"leading dashes", "--out", "", ""},
-      {"not UTF-8", dir / "bad-\xff\xfe-bytes", "", dir / "bad-\uFFFD\uFFFD-bytes"},
+      {"not UTF-8", dir / "bad-\xff\xfe-bytes", "The folder name is not UTF-8.", ""},
       {"symbolic link to a folder", dir / "link", "", ""},
       {"a name too long", dir / std::string(300, 'n'),
        "Could not write a test page: File name too long", ""},
@@ -156,6 +158,47 @@ TEST(SimulateFaults, HostilePathsLandWhereTheEventSaysOrFailWithTheCause) {
     }
   }
   qevtest::expectHostileFoldersKept(dir);
+}
+
+// A stop signal cancels a simulation as it cancels a scan, once a page has been reported:
+// the final line is `cancelled`, and every page reported before it is whole in the folder,
+// with no partial file beside it.
+TEST(SimulateFaults, AStopSignalEndsTheRunAsACancelledScanKeepingThePagesBefore) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    qevtest::Options options;
+    options.signal = signal;
+    options.signalWhen = [](const qevtest::Run& sofar) { return qevtest::pagesSoFar(sofar) >= 1; };
+    auto run = qevtest::qev({"simulate", "--out", dir / "out", "--pages", "200"}, options);
+    ASSERT_NO_FATAL_FAILURE(
+        qevtest::expectFailed(run, "cancelled", "The scan stopped: Operation was canceled"));
+    const std::size_t reported = run.events.size() - 1;
+    EXPECT_GE(reported, 1u);
+    for (std::size_t i = 0; i < reported; ++i) {
+      EXPECT_EQ(run.events[i]["event"], "page");
+      EXPECT_TRUE(qevtest::wholeJpeg(run.events[i]["file"])) << run.events[i];
+    }
+    EXPECT_EQ(qevtest::pagesIn(dir / "out").size(), reported);
+    expectOnlyWholePages(dir / "out");
+  }
+}
+
+// A folder that cannot be made is reported with its own cause, as a scan reports it, not as
+// the missing folder that writing into it would meet.
+TEST(SimulateFaults, AFolderThatCannotBeMadeIsReportedWithItsCause) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run qev as another user";
+  TempDir dir;
+  std::filesystem::create_directory(dir / "ro");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(dir / "ro", std::filesystem::perms(0755));
+  qevtest::Options options;
+  options.through = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  auto run = qevtest::qev({"simulate", "--out", dir / "ro/new"}, options);
+  ASSERT_NO_FATAL_FAILURE(
+      qevtest::expectFailed(run, "write_failed", "Could not write a test page: Permission denied"));
+  EXPECT_EQ(run.events.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ro/new"));
 }
 
 }  // namespace

@@ -211,6 +211,7 @@ bool HostProcess::believable(const wire::Received& received) {
     case wire::Kind::completed:
     case wire::Kind::lost:
     case wire::Kind::reading:
+    case wire::Kind::nowhere:
       return true;
     default:  // what qev sends
       break;

@@ -241,6 +241,12 @@ class Service : public std::enable_shared_from_this<Service> {
         return true;
       case wire::Kind::closed:
         return known;  // counted by the HostProcess, which checked it was asked for
+      case wire::Kind::nowhere:
+        // Only about the scanner looked for, and only once.
+        if (wanted.empty() || m.device != wanted || ruledOut) return false;
+        ruledOut = true;
+        if (delegate) delegate->didRuleOut();
+        return true;
       default:
         return known && it->second->handle(m);
     }
@@ -281,6 +287,7 @@ class Service : public std::enable_shared_from_this<Service> {
   const std::string wanted;  // the identifier of the scanner a scan looks for, or empty
   std::unique_ptr<HostProcess> host;
   bool dead = false;
+  bool ruledOut = false;  // the host said the scanner looked for cannot appear
   BrowserDelegate* delegate = nullptr;
   // Every device the host reported, also after it went away: it may come back.
   std::map<std::string, std::shared_ptr<HostDevice>> devices;
