@@ -64,7 +64,7 @@ void dispatch(const Commands& commands) {
     auto out = outArg();
     if (!out) fail(Code::usage, "Name a folder with --out.");
     const std::int64_t pages = parseInt(arg("--pages").value_or("4")).value_or(4);
-    commands.simulate(*out, pages, pageStyle());
+    commands.simulate(*out, pages, pageStyle(), parseInt(arg("--blank").value_or("0")).value_or(0));
   } else if (command == "list") {
     commands.list(waitSeconds());
   } else if (command == "scan") {

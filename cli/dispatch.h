@@ -10,7 +10,10 @@ namespace qev {
 
 // The commands. None of them returns: each ends the process itself.
 struct Commands {
-  std::function<void(const std::string& out, std::int64_t pages, const PageStyle& style)> simulate;
+  // `blank`: every that many pages is blank; 0 for none.
+  std::function<void(const std::string& out, std::int64_t pages, const PageStyle& style,
+                     std::int64_t blank)>
+      simulate;
   std::function<void(double wait)> list;
   std::function<void(const ScanRequest& request)> scan;
   std::function<void(const std::string& device)> show;

@@ -15,7 +15,8 @@ struct Dispatched {
   std::string command;  // "simulate", "list", "scan", "show" or "" when it ended first
   std::string out;
   std::int64_t pages = 0;
-  PageStyle style;  // of `simulate`
+  PageStyle style;          // of `simulate`
+  std::int64_t blank = -1;  // of `simulate`
   double wait = 0;
   ScanRequest scan;
   std::string device;  // of `show`
@@ -27,11 +28,12 @@ struct Dispatched {
     setArgs(args);
     Commands commands{
         .simulate =
-            [this](const std::string& o, std::int64_t p, const PageStyle& s) {
+            [this](const std::string& o, std::int64_t p, const PageStyle& s, std::int64_t b) {
               command = "simulate";
               out = o;
               pages = p;
               style = s;
+              blank = b;
             },
         .list =
             [this](double w) {
@@ -57,6 +59,7 @@ TEST(Dispatch, SimulateReadsOutAndPages) {
   struct {
     std::vector<std::string_view> args;
     std::int64_t pages;
+    std::int64_t blank = 0;
   } cases[] = {
       {{"qev", "simulate", "--out", "o"}, 4},
       {{"qev", "simulate", "--out", "o", "--pages", "abc"}, 4},
@@ -65,6 +68,9 @@ TEST(Dispatch, SimulateReadsOutAndPages) {
       {{"qev", "simulate", "--out", "o", "--pages", "-3"}, -3},
       {{"qev", "simulate", "--out", "o", "--pages", "9223372036854775808"}, 4},
       {{"qev", "simulate", "--pages", "2", "--out", "o", "--pages", "9"}, 2},
+      {{"qev", "simulate", "--out", "o", "--blank", "3"}, 4, 3},
+      {{"qev", "simulate", "--out", "o", "--blank", "x"}, 4, 0},
+      {{"qev", "simulate", "--out", "o", "--blank"}, 4, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -72,6 +78,7 @@ TEST(Dispatch, SimulateReadsOutAndPages) {
     EXPECT_EQ(o.command, "simulate");
     EXPECT_EQ(o.out, "o");
     EXPECT_EQ(o.pages, c.pages);
+    EXPECT_EQ(o.blank, c.blank);
   }
 }
 

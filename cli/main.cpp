@@ -24,7 +24,8 @@ namespace {
 Commands realCommands(RunLoop& loop) {
   return {
       .simulate =
-          [&loop](const std::string& out, std::int64_t pages, const PageStyle& style) {
+          [&loop](const std::string& out, std::int64_t pages, const PageStyle& style,
+                  std::int64_t blank) {
             // A stop signal cancels a simulation as it cancels a scan. The loop runs only in
             // the pauses between pages, so the page being written is finished and reported
             // first; a second signal ends the run at once.
@@ -36,7 +37,7 @@ Commands realCommands(RunLoop& loop) {
                   loop.runUntil(RunLoop::Clock::now() +
                                 std::chrono::duration_cast<RunLoop::Clock::duration>(length));
                 },
-                style);
+                style, blank);
           },
       .list =
           [&loop](double wait) {

@@ -21,4 +21,16 @@ std::string pageName(std::int64_t n) {
   return "QEV_" + stamp + "_" + number + ".jpg";
 }
 
+const char* modeName(PixelType mode) {
+  switch (mode) {
+    case PixelType::blackAndWhite:
+      return "bw";
+    case PixelType::gray:
+      return "gray";
+    case PixelType::rgb:
+      break;
+  }
+  return "color";
+}
+
 }  // namespace qev

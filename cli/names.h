@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/units.h"
+
 namespace qev {
 
 // The run stamp: local wall-clock time at start as "yyyyMMdd_HHmmss", shared by every page
@@ -16,5 +18,8 @@ std::string makeStamp(std::time_t when);
 
 // "QEV_" + stamp + "_" + n with at least four digits + ".jpg".
 std::string pageName(std::int64_t n);
+
+// A mode as the page event and --mode spell it: "color", "gray" or "bw".
+const char* modeName(PixelType mode);
 
 }  // namespace qev

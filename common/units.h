@@ -65,6 +65,24 @@ struct PageProgress {
   }
 };
 
+// Which side of its sheet a page shows, in a duplex scan.
+enum class Side { none, front, back };
+
+// What a page is, told beside its file: its size and resolution as in the file, its mode, where
+// it came from in the feeder, and whether it carries content. The driver host finds the mode
+// and the ink while it encodes the page; qev reads the size and resolution back from the file
+// and counts the sheets and sides.
+struct PageFacts {
+  int width = 0;  // pixels
+  int height = 0;
+  int dpi = 0;  // the file's density, dots per inch; 0 where it records none
+  PixelType mode = PixelType::rgb;
+  std::int64_t sheet = 0;  // the feeder's sheet the page came from, from 1; 0 off a flatbed
+  Side side = Side::none;  // front or back in a duplex scan
+  bool blank = false;
+  std::int64_t ink = 0;  // the marks that are content, in parts per million of the page's area
+};
+
 // A colour in 8-bit sRGB.
 struct Rgb {
   int red = 0;

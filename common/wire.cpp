@@ -113,6 +113,12 @@ class Reader {
       ok = false;
     return static_cast<PixelType>(v);
   }
+  // A length in pixels or a density: what fits an int and is not negative.
+  int extent() {
+    auto v = number();
+    if (v < 0 || v > INT32_MAX) ok = false;
+    return static_cast<int>(v);
+  }
   std::vector<UnitType> units() {
     auto n = static_cast<std::uint64_t>(number());
     std::vector<UnitType> list;
@@ -190,6 +196,12 @@ std::vector<unsigned char> encode(const Message& m) {
   w.number(m.progress.page);
   w.number(m.progress.lines);
   w.number(m.progress.total);
+  w.number(m.page.width);
+  w.number(m.page.height);
+  w.number(m.page.dpi);
+  w.number(static_cast<std::int64_t>(m.page.mode));
+  w.flag(m.page.blank);
+  w.number(m.page.ink);
   w.text(m.texts.cancelled);
   w.text(m.texts.invalid);
 
@@ -250,6 +262,13 @@ std::optional<Message> decode(std::span<const unsigned char> bytes) {
   m.progress.page = r.number();
   m.progress.lines = r.number();
   m.progress.total = r.number();
+  m.page.width = r.extent();
+  m.page.height = r.extent();
+  m.page.dpi = r.extent();
+  m.page.mode = r.pixels();
+  m.page.blank = r.flag();
+  m.page.ink = r.number();
+  if (m.page.ink < 0 || m.page.ink > 1000000) return std::nullopt;
   m.texts.cancelled = r.text();
   m.texts.invalid = r.text();
 

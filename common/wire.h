@@ -62,7 +62,7 @@ enum class Kind : std::uint8_t {
   selected,   // `unitInfo`, `error`
   needFile,   // a page is about to be read: answer `file` or `noFile`
   progress,   // how far a page has come: `progress`, for a `job` that asked for it
-  scanned,    // the oldest page file not yet reported is complete
+  scanned,    // the oldest page file not yet reported is complete: `page`
   completed,  // the scan is over: `error`
   lost,       // the device went away during the session
   closed,
@@ -128,6 +128,9 @@ struct Message {
   DeviceInfo info;
   UnitInfo unitInfo;
   PageProgress progress;
+  // What the host found of a scanned page as it encoded it: its size, density and mode, and
+  // its ink. Its sheet and side are qev's to count.
+  PageFacts page;
   Texts texts;
   std::optional<Error> error;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 namespace qev::wire {
 namespace {
@@ -40,6 +41,12 @@ Message full() {
   m.unitInfo.largest = {300, 431.8};
   m.unitInfo.modes = {PixelType::rgb, PixelType::blackAndWhite};
   m.progress = {.page = 3, .lines = 1200, .total = -1};
+  m.page = {.width = 2480,
+            .height = 3508,
+            .dpi = 300,
+            .mode = PixelType::blackAndWhite,
+            .blank = true,
+            .ink = 7};
   m.texts = {.cancelled = "stopped", .invalid = "out of turn"};
   m.error = Error{"Document feeder jammed", Code::jammed};
   return m;
@@ -75,6 +82,12 @@ TEST(Protocol, MessagesComeBackAsTheyWereSent) {
   EXPECT_EQ(got->progress.page, 3);
   EXPECT_EQ(got->progress.lines, 1200);
   EXPECT_EQ(got->progress.total, -1);
+  EXPECT_EQ(got->page.width, 2480);
+  EXPECT_EQ(got->page.height, 3508);
+  EXPECT_EQ(got->page.dpi, 300);
+  EXPECT_EQ(got->page.mode, PixelType::blackAndWhite);
+  EXPECT_TRUE(got->page.blank);
+  EXPECT_EQ(got->page.ink, 7);
   EXPECT_EQ(got->texts.cancelled, "stopped");
   EXPECT_EQ(got->texts.invalid, "out of turn");
   ASSERT_TRUE(got->error);
@@ -122,6 +135,30 @@ TEST(Protocol, WhatIsNoMessageIsRefused) {
     std::memcpy(badCode.data() + badCode.size() - sizeof code, &code, sizeof code);
     EXPECT_FALSE(decode(badCode));
   }
+}
+
+// What a host tells of a page is refused when no page can be so: a negative size, a mode
+// that does not exist, ink beyond the whole page.
+TEST(Protocol, PageFactsThatCannotBeAreRefused) {
+  struct {
+    const char* name;
+    std::function<void(PageFacts&)> change;
+  } cases[] = {
+      {"negative width", [](PageFacts& p) { p.width = -1; }},
+      {"negative density", [](PageFacts& p) { p.dpi = -300; }},
+      {"a mode that does not exist", [](PageFacts& p) { p.mode = static_cast<PixelType>(7); }},
+      {"negative ink", [](PageFacts& p) { p.ink = -1; }},
+      {"more ink than page", [](PageFacts& p) { p.ink = 1000001; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m{.kind = Kind::scanned, .device = "fault:f"};
+    c.change(m.page);
+    EXPECT_FALSE(decode(encode(m)));
+  }
+  Message whole{.kind = Kind::scanned, .device = "fault:f"};
+  whole.page.ink = 1000000;
+  EXPECT_TRUE(decode(encode(whole)));
 }
 
 TEST(Protocol, ADescriptorTravelsWithItsMessage) {

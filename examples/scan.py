@@ -165,8 +165,21 @@ def main(argv):
                 else:
                     show(f"page {event['n']}: {event['lines']} lines")
             elif kind == "page":
-                # The page is complete at this path now: take it from here, at once.
-                show(f"page {event['n']}: {event['file']}")
+                # The page is complete at this path now: take it from here, at once. Members a
+                # caller does not know are skipped; those it knows are looked up by name.
+                facts = []
+                if "width" in event and "height" in event:
+                    facts.append(f"{event['width']}x{event['height']}")
+                if "dpi" in event:
+                    facts.append(f"{event['dpi']} dpi")
+                if "sheet" in event:
+                    # A duplex feeder gives each sheet's front, then its back.
+                    facts.append(f"sheet {event['sheet']} {event.get('side', '')}".rstrip())
+                if event.get("blank"):
+                    # A program that drops blank backs would skip this page.
+                    facts.append("blank")
+                more = f" ({', '.join(facts)})" if facts else ""
+                show(f"page {event['n']}: {event['file']}{more}")
             elif kind in ("done", "error"):
                 final = event  # always the last line
             # Any other kind is skipped: a reader ignores what it does not know.

@@ -484,8 +484,11 @@ void DeviceCore::scan(const wire::ScanJob& job) {
   Batch batch{.backend = backendOf(info.name), .feeds = job.unit != flatbedUnit};
   // Each page file is reported once it is whole; one that is not is never reported, and qev
   // removes it.
-  PageEncoder encoder([this] { link.send(wire::Kind::scanned, info.name); },
-                      {.mode = job.pixelType, .quality = job.quality});
+  PageEncoder encoder(
+      [this](const PageFacts& page) {
+        link.send({.kind = wire::Kind::scanned, .device = info.name, .page = page});
+      },
+      {.mode = job.pixelType, .quality = job.quality});
   feed(batch, encoder, density);
   // The last page is written out and reported before the scanner is touched again.
   batch.unwritten = encoder.finish();

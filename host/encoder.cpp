@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/tones.h"
+#include "host/blank.h"
 #include "jpeg/bands.h"
 #include "jpeg/jpeg.h"
 
@@ -38,6 +39,8 @@ struct PageEncoder::Page {
   std::vector<unsigned char> row;   // the line as 8-bit samples
   std::vector<unsigned char> gray;  // the line made gray, or black and white
   PixelType mode = rgbPixels;       // the page's, as written
+  // Sees every line as it is written, and tells whether the page carries content.
+  BlankDetector blank;
 
   // Encoded as the lines come: single-pass frames. `height` is the most lines the frame
   // announced, or 0 while it is unknown; the page has the lines written.
@@ -234,6 +237,8 @@ void PageEncoder::startFrame(const Frame& frame) {
     p.streaming = true;
     p.layout = layout;
     p.height = frame.last && frame.lines > 0 ? frame.lines : 0;
+    // It sees the lines as they are written: gray ones where the page is made gray.
+    p.blank.begin(frame.pixels, layout == PixelLayout::rgb ? 3 : 1, p.density, p.height);
     // The bands take the height as unknown whatever the frame announced, and write the
     // height of the lines given when the page ends: a frame that stops early is not filled
     // up. A whole page is the same file either way.
@@ -298,6 +303,7 @@ void PageEncoder::takeLine(const unsigned char* bytes) {
       size = p.gray.size();
     }
     if (auto error = bands->rows(row, size, 1)) return broke(*error);
+    p.blank.row(row);
     ++p.written;
   } else if (*std::max_element(std::begin(p.planeRows), std::end(p.planeRows)) >= maxJpegSide) {
     // A frame of unknown height that goes on past what a JPEG file can hold.
@@ -329,6 +335,7 @@ void PageEncoder::completePage() {
                     .quality = style.quality};
     if (shape.height == 0) error = Error{"Image size not supported by JPEG"};
     if (!error) error = bands->begin(shape, p.file.get());
+    p.blank.begin(p.pixels, colour ? 3 : 1, p.density, shape.height);
     std::vector<unsigned char> rgb(width * 3);
     p.gray.assign(width, 0);
     for (int y = 0; y < shape.height && !error; ++y) {
@@ -338,18 +345,28 @@ void PageEncoder::completePage() {
       }
       if (colour) {
         error = bands->rows(rgb.data(), rgb.size(), 1);
+        p.blank.row(rgb.data());
       } else {
-        error = bands->rows(tone(rgb.data(), true), width, 1);
+        const unsigned char* line = tone(rgb.data(), true);
+        error = bands->rows(line, width, 1);
+        p.blank.row(line);
       }
     }
+    p.written = shape.height;
     if (!error) error = bands->finish();
   }
   if (!error) {
     if (Outcome closed = p.file.close(); !closed.ok()) error = closed.error();
   }
   if (error) return broke(*error);
+  Verdict verdict = p.blank.finish();
   delivering = p.mode;
-  delivered();
+  delivered({.width = p.pixels,
+             .height = p.written,
+             .dpi = p.density,
+             .mode = p.mode,
+             .blank = verdict.blank,
+             .ink = verdict.ink});
 }
 
 }  // namespace qev

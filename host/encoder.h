@@ -45,8 +45,9 @@ class BandEncoder;
 class PageEncoder {
  public:
   // Called on the encoder's thread each time a page is finished: its file, the one handed
-  // over with the latest `beginPage`, is complete and closed.
-  using Delivered = std::function<void()>;
+  // over with the latest `beginPage`, is complete and closed. `page` tells its size, density
+  // and mode as written, and whether its lines carried content (host/blank.h).
+  using Delivered = std::function<void(const PageFacts& page)>;
 
   // 1 MiB of lines in hand, in buffers large enough that handing one over (which may wake the
   // encoder's thread) is rare beside the reads that fill it.

@@ -59,7 +59,7 @@ class PageEncoding : public testing::Test {
     return fs::path(mkdtemp(name));
   }();
   int delivered = 0;  // pages reported finished
-  PageEncoder::Delivered record = [this] { ++delivered; };
+  PageEncoder::Delivered record = [this](const PageFacts&) { ++delivered; };
 };
 
 // A page has the lines that came, split anywhere, up to the height announced: none is made up

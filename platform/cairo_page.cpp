@@ -90,7 +90,7 @@ class CairoPainter : public Painter {
         .width = page.width,
         .height = page.height,
         .layout = colour ? PixelLayout::bgrx : PixelLayout::gray,
-        .density = 72,
+        .density = pageDensity,
         .quality = static_cast<int>(std::lround(std::clamp(page.quality, 0.0, 1.0) * 100))};
     if (writer->begin(shape)) return std::nullopt;
     const unsigned char* rows = cairo_image_surface_get_data(surface.get());

@@ -27,8 +27,11 @@ struct Hsb {
 // The usual hue, saturation and value to red, green and blue conversion, rounded.
 Rgb rgbOf(Hsb colour);
 
+// The density a page's JPEG records: one pixel a point.
+inline constexpr int pageDensity = 72;
+
 // One page, in points, with (0, 0) at the bottom-left corner and y growing upwards. One point
-// becomes one pixel of the JPEG, which records 72 dots per inch.
+// becomes one pixel of the JPEG, which records 72 dots per inch (pageDensity).
 struct PageDrawing {
   int width = 0;
   int height = 0;

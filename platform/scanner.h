@@ -81,8 +81,8 @@ class DeviceDelegate {
   // its first data arrive, with no line read, then whenever its figure (PageProgress::figure)
   // has grown, at most ten times a second. Every report of a page comes before its `didScan`.
   virtual void didProgress(Device& /*device*/, const PageProgress& /*progress*/) {}
-  // One page lies in the downloads folder at `path`.
-  virtual void didScan(Device& device, const std::string& path) = 0;
+  // One page lies in the downloads folder at `path`; `page` tells what it is.
+  virtual void didScan(Device& device, const std::string& path, const PageFacts& page) = 0;
   // The scan is over: after the last page, or with the error that ended it.
   virtual void didComplete(Device& device, const std::optional<Error>& error) = 0;
 };

@@ -62,11 +62,16 @@ TEST_F(ScanRoad, FindsTheScannerAndScansWithIt) {
       run({{0ms, other}, {20ms, wanted}},
           {.device = "wanted", .out = out, .source = "flatbed", .duplex = false, .dpi = 600}, 5s),
       0);
-  EXPECT_EQ(capture.events,
-            (std::vector<json>{
-                {{"event", "opened"}, {"name", "Office"}},
-                {{"event", "page"}, {"file", out + "/QEV_20261210_001500_0001.jpg"}, {"n", 1}},
-                {{"event", "done"}, {"pages", 1}}}));
+  EXPECT_EQ(capture.events, (std::vector<json>{{{"event", "opened"}, {"name", "Office"}},
+                                               {{"event", "page"},
+                                                {"file", out + "/QEV_20261210_001500_0001.jpg"},
+                                                {"n", 1},
+                                                {"width", 0},
+                                                {"height", 0},
+                                                {"mode", "color"},
+                                                {"blank", false},
+                                                {"ink", 0}},
+                                               {{"event", "done"}, {"pages", 1}}}));
   EXPECT_TRUE(other->calls.empty());
   EXPECT_EQ(wanted->calls.front(), "setDelegate");
 }

@@ -121,10 +121,22 @@ void Scan::didProgress(Device&, const PageProgress& report) {
   emit({{"event", "progress"}, {"n", report.page}, {report.known() ? "percent" : "lines", figure}});
 }
 
-void Scan::didScan(Device&, const std::string& path) {
+void Scan::didScan(Device&, const std::string& path, const PageFacts& page) {
   // The number is taken before the move and stays taken whatever the move does.
   std::int64_t n = ++pages;
-  emit({{"event", "page"}, {"file", deliver(*incoming, path, *folder, n)}, {"n", n}});
+  Event event{{"event", "page"},
+              {"file", deliver(*incoming, path, *folder, n)},
+              {"n", n},
+              {"width", std::int64_t{page.width}},
+              {"height", std::int64_t{page.height}}};
+  if (page.dpi > 0) event.emplace_back("dpi", std::int64_t{page.dpi});
+  event.emplace_back("mode", modeName(page.mode));
+  if (page.sheet > 0) event.emplace_back("sheet", page.sheet);
+  if (page.side != Side::none)
+    event.emplace_back("side", page.side == Side::front ? "front" : "back");
+  event.emplace_back("blank", page.blank);
+  event.emplace_back("ink", page.ink);
+  emit(event);
 }
 
 void Scan::didComplete(Device& scanner, const std::optional<Error>& error) {

@@ -35,7 +35,8 @@ class Scan : public DeviceDelegate {
   // Emits a `progress` event for the first report of each page and for each that shows a
   // larger figure than the one before.
   void didProgress(Device& scanner, const PageProgress& report) override;
-  void didScan(Device& scanner, const std::string& path) override;
+  // Emits the page's `page` event with what it is.
+  void didScan(Device& scanner, const std::string& path, const PageFacts& page) override;
   void didComplete(Device& scanner, const std::optional<Error>& error) override;
 
   const std::shared_ptr<Device> device;

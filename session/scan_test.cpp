@@ -53,8 +53,10 @@ class ScanSession : public ::testing::Test {
   static json opened(const std::string& name = "Office") {
     return {{"event", "opened"}, {"name", name}};
   }
+  // A page of the fake scanner, which tells nothing of what it is.
   static json page(const std::string& file, std::int64_t n) {
-    return {{"event", "page"}, {"file", file}, {"n", n}};
+    return {{"event", "page"}, {"file", file},    {"n", n},         {"width", 0},
+            {"height", 0},     {"mode", "color"}, {"blank", false}, {"ink", 0}};
   }
   static json done(std::int64_t pages) { return {{"event", "done"}, {"pages", pages}}; }
   static json error(const std::string& code, const std::string& message) {
@@ -204,6 +206,64 @@ TEST_F(ScanSession, PagesStayWhereTheirEventsSaidAfterAJam) {
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(readFile(target(1)), "page 1");
   EXPECT_EQ(readFile(target(2)), "page 2");
+}
+
+// What the scanner tells of each page becomes the page event's members: a density and a sheet
+// only where there is one, a side only in a duplex scan, every mode by its name.
+TEST_F(ScanSession, EachPageEventTellsWhatThePageIs) {
+  device->pages = 3;
+  device->facts = {
+      {.width = 2480,
+       .height = 3508,
+       .dpi = 300,
+       .mode = PixelType::rgb,
+       .sheet = 1,
+       .side = Side::front,
+       .blank = false,
+       .ink = 1520},
+      {.width = 2480,
+       .height = 3508,
+       .dpi = 300,
+       .mode = PixelType::blackAndWhite,
+       .sheet = 1,
+       .side = Side::back,
+       .blank = true,
+       .ink = 3},
+      {.width = 7, .height = 5, .dpi = 0, .mode = PixelType::gray, .blank = false, .ink = 42},
+  };
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(capture.events, (std::vector<json>{opened(),
+                                               {{"event", "page"},
+                                                {"file", target(1)},
+                                                {"n", 1},
+                                                {"width", 2480},
+                                                {"height", 3508},
+                                                {"dpi", 300},
+                                                {"mode", "color"},
+                                                {"sheet", 1},
+                                                {"side", "front"},
+                                                {"blank", false},
+                                                {"ink", 1520}},
+                                               {{"event", "page"},
+                                                {"file", target(2)},
+                                                {"n", 2},
+                                                {"width", 2480},
+                                                {"height", 3508},
+                                                {"dpi", 300},
+                                                {"mode", "bw"},
+                                                {"sheet", 1},
+                                                {"side", "back"},
+                                                {"blank", true},
+                                                {"ink", 3}},
+                                               {{"event", "page"},
+                                                {"file", target(3)},
+                                                {"n", 3},
+                                                {"width", 7},
+                                                {"height", 5},
+                                                {"mode", "gray"},
+                                                {"blank", false},
+                                                {"ink", 42}},
+                                               done(3)}));
 }
 
 TEST_F(ScanSession, SelectionConfiguresTheUnitItNamesInOrder) {

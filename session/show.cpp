@@ -98,7 +98,7 @@ void Show::didSelect(Device&, Unit& unit, const std::optional<Error>& error) {
 }
 
 // Nothing is asked to scan: a page that came all the same is no concern of a show.
-void Show::didScan(Device&, const std::string&) {}
+void Show::didScan(Device&, const std::string&, const PageFacts&) {}
 
 void Show::didComplete(Device&, const std::optional<Error>& error) {
   Error cause = error.value_or(Error{});

@@ -33,7 +33,7 @@ class Show : public DeviceDelegate {
   void didOpen(Device& scanner, const std::optional<Error>& error) override;
   void didRemove(Device& scanner) override;
   void didSelect(Device& scanner, Unit& unit, const std::optional<Error>& error) override;
-  void didScan(Device& scanner, const std::string& path) override;
+  void didScan(Device& scanner, const std::string& path, const PageFacts& page) override;
   // Only a stop or the end of the driver completes a session that scans nothing.
   void didComplete(Device& scanner, const std::optional<Error>& error) override;
 

@@ -45,20 +45,21 @@ class Simulate : public ::testing::Test {
   Simulate() { stamp = "20250103_140509"; }
 
   // Runs the simulator to its end; every pause shows in the log as {"pause": milliseconds}.
-  int run(const std::string& out, std::int64_t pages) {
+  int run(const std::string& out, std::int64_t pages, std::int64_t blank = 0) {
     Pause pause = [this](std::chrono::nanoseconds length) {
       log.push_back(
           {{"pause", std::chrono::duration_cast<std::chrono::milliseconds>(length).count()}});
       if (onPause) onPause();
     };
-    auto status = qevtest::Capture::endOf([&] { simulate(out, pages, painter, pause); });
+    auto status = qevtest::Capture::endOf([&] { simulate(out, pages, painter, pause, {}, blank); });
     if (!status) ADD_FAILURE() << "simulate returned";
     return status.value_or(-1);
   }
 
   std::string page(const std::string& out, int n) const { return join(out, pageName(n)); }
-  static json pageEvent(const std::string& file, int n) {
-    return {{"event", "page"}, {"file", file}, {"n", n}};
+  static json pageEvent(const std::string& file, int n, bool blank = false) {
+    return {{"event", "page"}, {"file", file}, {"n", n},          {"width", 744},
+            {"height", 1039},  {"dpi", 72},    {"mode", "color"}, {"blank", blank}};
   }
   static json pause() { return {{"pause", 300}}; }
 
@@ -84,6 +85,34 @@ TEST_F(Simulate, WritesEveryPageIntoANewFolderAndPausesAfterEach) {
                                                   "QEV_20250103_140509_0002.jpg",
                                                   "QEV_20250103_140509_0003.jpg"}));
   EXPECT_EQ(readFile(page(out, 2)), "jpeg Test page 2");
+}
+
+// Every third page is blank: the page's colour without its text, and its event says so.
+TEST_F(Simulate, EveryNthPageIsBlankWhenAskedFor) {
+  EXPECT_EQ(run(dir, 7, 3), 0);
+  std::vector<json> pages;
+  for (const json& event : log) {
+    if (event.contains("event")) pages.push_back(event);
+  }
+  ASSERT_EQ(pages.size(), 8u);
+  for (int n = 1; n <= 7; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(pages[n - 1], pageEvent(page(dir, n), n, n % 3 == 0));
+    EXPECT_EQ(readFile(page(dir, n)), n % 3 == 0 ? "jpeg " : "jpeg Test page " + std::to_string(n));
+  }
+}
+
+TEST(BlankPage, IsEveryNthOrNone) {
+  struct {
+    std::int64_t n, every;
+    bool blank;
+  } cases[] = {{1, 0, false},         {5, -2, false},       {1, 1, true},     {3, 1, true},
+               {2, 2, true},          {3, 2, false},        {200, 200, true}, {199, 200, false},
+               {4, INT64_MIN, false}, {7, INT64_MAX, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " of every " + std::to_string(c.every));
+    EXPECT_EQ(blankPage(c.n, c.every), c.blank);
+  }
 }
 
 TEST(PageCount, IsHeldToOneTo200) {

@@ -71,6 +71,7 @@ class Device : public qev::Device {
   std::optional<UnitType>
       selects;    // the kind of unit the select callback names; default: the one asked for
   int pages = 0;  // pages written and reported after requestScan
+  std::vector<PageFacts> facts;  // what page k is (facts[k - 1]), where given
   Removal removal = Removal::never;
   int removalAfter = 0;  // pages before the removal, for Removal::afterPages
   bool stalls = false;   // after its pages the scan goes on until it is cancelled
@@ -129,7 +130,8 @@ class Device : public qev::Device {
             file->close().ok()) {
           file->keep();
         }
-        delegate->didScan(*this, downloads->at(name));
+        delegate->didScan(*this, downloads->at(name),
+                          k <= static_cast<int>(facts.size()) ? facts[k - 1] : PageFacts{});
       });
     }
     if (removal == Removal::afterPages) return removeLater();

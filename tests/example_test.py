@@ -99,17 +99,20 @@ def main(argv):
                 failures.append(f"{name}: status {status}, output {texts}")
         # A real run: each page is shown when it is made, not when qev ends. qev pauses 0.3 s
         # after every page, so page 1 must show at least that long before the end.
-        status, lines, _ = run(example, qev, ["simulate", "--out", out, "--pages", "2"])
+        # Every second page blank: the example marks it.
+        status, lines, _ = run(example, qev,
+                               ["simulate", "--out", out, "--pages", "2", "--blank", "2"])
         texts = [text for _, text in lines]
         page = re.escape(out) + r"/QEV_\d{8}_\d{6}_000%d\.jpg"
-        patterns = ["page 1: " + page % 1, "page 2: " + page % 2, "done: 2 pages",
+        patterns = ["page 1: " + page % 1 + r" \(744x1039, 72 dpi\)",
+                    "page 2: " + page % 2 + r" \(744x1039, 72 dpi, blank\)", "done: 2 pages",
                     "exit status 0"]
         if status != 0 or len(texts) != len(patterns) or not all(
                 re.fullmatch(p, t) for p, t in zip(patterns, texts)):
             failures.append(f"simulate: status {status}, output {texts}")
         else:
             for text in texts[:2]:
-                if not os.path.isfile(text.split(": ", 1)[1]):
+                if not os.path.isfile(text.split(": ", 1)[1].split(" (")[0]):
                     failures.append(f"simulate: no file for {text!r}")
             if lines[-1][0] - lines[0][0] < 0.3:
                 failures.append("simulate: page 1 was shown only at the end of the run")
@@ -126,12 +129,13 @@ def main(argv):
         figures = [int(m[1]) for m in map(re.compile(r"page 1: (\d+)%").fullmatch, texts) if m]
         rest = [text for text in texts if not re.fullmatch(r"page 1: \d+%", text)]
         patterns = ["scanning with Noname frontend-tester",
-                    "page 1: " + re.escape(scans) + r"/QEV_\d{8}_\d{6}_0001\.jpg", "done: 1 page",
+                    "page 1: " + re.escape(scans) +
+                    r"/QEV_\d{8}_\d{6}_0001\.jpg \(\d+x\d+, 50 dpi(, blank)?\)", "done: 1 page",
                     "exit status 0"]
         if status != 0 or len(rest) != len(patterns) or not all(
                 re.fullmatch(p, t) for p, t in zip(patterns, rest)):
             failures.append(f"scan: status {status}, output {texts}")
-        elif not os.path.isfile(rest[1].split(": ", 1)[1]):
+        elif not os.path.isfile(rest[1].split(": ", 1)[1].split(" (")[0]):
             failures.append(f"scan: no file for {rest[1]!r}")
         elif (not figures or figures[0] != 0 or figures != sorted(set(figures))
               or texts.index(rest[1]) < len(figures) + 1):
@@ -187,7 +191,7 @@ def main(argv):
         status, lines, _ = run(example, qev, ["simulate", "--out", pages, "--pages", "10"],
                                {"TIMEOUT": "1"})
         texts = [text for _, text in lines]
-        reported = [t for t in texts if re.fullmatch(r"page \d+: .*\.jpg", t)]
+        reported = [t for t in texts if re.fullmatch(r"page \d+: .*\.jpg( \(.*\))?", t)]
         if (status != 1 or texts[len(reported):] != ["cancelled after 1 s", "exit status 1"]
                 or len(reported) > 9):
             failures.append(f"simulate timeout: status {status}, output {texts}")

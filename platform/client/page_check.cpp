@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace qev {
@@ -30,37 +31,47 @@ bool frameMarker(unsigned char m) {
 
 // A walk over the segments before the image data, by hand: libjpeg would decode the whole
 // page to say the same, and its header reader does not look at the end of the file.
-bool completeJpeg(int fd) {
+std::optional<JpegHeader> completeJpeg(int fd) {
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 4) return false;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 4) return std::nullopt;
   const off_t size = info.st_size;
-  unsigned char b[9];
-  if (!readAt(fd, b, 2, 0) || b[0] != 0xFF || b[1] != 0xD8) return false;
-  if (!readAt(fd, b, 2, size - 2) || b[0] != 0xFF || b[1] != 0xD9) return false;
+  unsigned char b[16];
+  if (!readAt(fd, b, 2, 0) || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+  if (!readAt(fd, b, 2, size - 2) || b[0] != 0xFF || b[1] != 0xD9) return std::nullopt;
+  JpegHeader header;
   for (off_t at = 2; at + 4 <= size;) {
-    if (!readAt(fd, b, 4, at) || b[0] != 0xFF) return false;
+    if (!readAt(fd, b, 4, at) || b[0] != 0xFF) return std::nullopt;
     const unsigned char marker = b[1];
     if (marker == 0xFF) {  // fill byte
       ++at;
       continue;
     }
     // The frame header comes before the image data; markers without a length stand alone.
-    if (marker == 0xDA || marker == 0xD9) return false;
+    if (marker == 0xDA || marker == 0xD9) return std::nullopt;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
       at += 2;
       continue;
     }
     const int length = b[2] << 8 | b[3];
-    if (length < 2) return false;
+    if (length < 2) return std::nullopt;
+    // JFIF's segment: the identifier, a version, the unit (1: inches, 2: centimetres) and
+    // the densities.
+    if (marker == 0xE0 && length >= 16 && readAt(fd, b, 16, at) &&
+        std::equal(b + 4, b + 9, "JFIF")) {
+      const int unit = b[11], density = b[12] << 8 | b[13];
+      header.dpi = unit == 1 ? density : unit == 2 ? (density * 254 + 50) / 100 : 0;
+    }
     if (frameMarker(marker)) {
-      if (length < 8 || !readAt(fd, b, 9, at)) return false;
-      const int height = b[5] << 8 | b[6];
-      const int width = b[7] << 8 | b[8];
-      return height > 0 && width > 0;
+      if (length < 8 || !readAt(fd, b, 10, at)) return std::nullopt;
+      header.height = b[5] << 8 | b[6];
+      header.width = b[7] << 8 | b[8];
+      header.components = b[9];
+      if (header.height == 0 || header.width == 0) return std::nullopt;
+      return header;
     }
     at += 2 + length;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace qev

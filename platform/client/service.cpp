@@ -151,7 +151,7 @@ class HostDevice final : public Device, public std::enable_shared_from_this<Host
   void later(std::optional<Error> error);
   void complete(const std::optional<Error>& error);
   void giveFile();
-  bool takePage();
+  bool takePage(const PageFacts& found);
   bool fitsProgress(const PageProgress& progress) const;
 
   RunLoop& loop;
@@ -162,8 +162,9 @@ class HostDevice final : public Device, public std::enable_shared_from_this<Host
   const Folder* folder = nullptr;  // the session's, open until the scan completes
   std::string document = "scan";
   int nextFile = 1;
-  std::int64_t filesGiven = 0;  // page files of the scan handed to the host
-  std::int64_t pagesTaken = 0;  // pages of the scan reported whole
+  std::int64_t filesGiven = 0;          // page files of the scan handed to the host
+  std::int64_t pagesTaken = 0;          // pages of the scan reported whole
+  bool feeder = false, duplex = false;  // the scan under way's
   bool reportsProgress = false;
   int quality = defaultQuality;
   bool progressAsked = false;  // by the scan under way
@@ -351,6 +352,8 @@ void HostDevice::requestScan() {
   job.progress = reportsProgress;
   job.quality = quality;
   progressAsked = reportsProgress;
+  feeder = job.unit == feederUnit;
+  duplex = feeder && job.duplex;
   nextFile = 1;
   filesGiven = 0;
   pagesTaken = 0;
@@ -417,23 +420,37 @@ void HostDevice::giveFile() {
 
 // The host says the oldest page file it was given and has not reported is complete. It is
 // taken as a page only when it is one, read back through qev's own descriptor; the host
-// cannot name any other file.
-bool HostDevice::takePage() {
+// cannot name any other file. Its size and density are the file's; of what the host found, only
+// the mode that fits the file and the ink are taken. A duplex feeder gives each sheet's front,
+// then its back, at consecutive starts.
+bool HostDevice::takePage(const PageFacts& found) {
   if (pending.empty()) return false;
   std::string path;
+  PageFacts page;
   {
-    PageFile page = std::move(pending.front());
+    PageFile file = std::move(pending.front());
     pending.pop_front();
-    if (!completeJpeg(page.fd())) {
+    auto header = completeJpeg(file.fd());
+    if (!header) {
       pending.clear();
       if (auto s = service.lock()) s->broke("an incomplete page");
       return true;
     }
-    path = page.path();
-    page.keep();
+    page.width = header->width;
+    page.height = header->height;
+    page.dpi = header->dpi;
+    page.mode = header->components == 3                  ? PixelType::rgb
+                : found.mode == PixelType::blackAndWhite ? PixelType::blackAndWhite
+                                                         : PixelType::gray;
+    page.blank = found.blank;
+    page.ink = found.ink;
+    path = file.path();
+    file.keep();
   }  // closed before the page is handed on
+  if (feeder) page.sheet = duplex ? pagesTaken / 2 + 1 : pagesTaken + 1;
+  if (duplex) page.side = pagesTaken % 2 == 0 ? Side::front : Side::back;
   ++pagesTaken;
-  if (delegate) delegate->didScan(*this, path);
+  if (delegate) delegate->didScan(*this, path, page);
   return true;
 }
 
@@ -491,7 +508,7 @@ bool HostDevice::handle(const wire::Message& m) {
       // The next page starts, when its file was asked for while this one was written; else
       // it is asked for, or the scan completes.
       expect(pending.size() > 1 ? limits().start : limits().data);
-      return takePage();
+      return takePage(m.page);
     case wire::Kind::completed:
       // A cancel is answered with a completion whatever the stage.
       if (stage != Stage::scanning && !cancelled) return false;

@@ -45,7 +45,10 @@ class Recorder : public BrowserDelegate, public DeviceDelegate {
     unit = &selected;
     answer("select", error);
   }
-  void didScan(Device&, const std::string& path) override { pages.push_back(path); }
+  void didScan(Device&, const std::string& path, const PageFacts& page) override {
+    pages.push_back(path);
+    facts.push_back(page);
+  }
   void didComplete(Device&, const std::optional<Error>& error) override {
     answer("complete", error);
   }
@@ -61,6 +64,7 @@ class Recorder : public BrowserDelegate, public DeviceDelegate {
   std::vector<std::shared_ptr<Device>> devices;
   std::vector<std::string> log;
   std::vector<std::string> pages;
+  std::vector<PageFacts> facts;
   Unit* unit = nullptr;
 
  private:

@@ -325,6 +325,13 @@ bool apply(Device& d, const std::string& key, const std::string& value) {
   if (key == "size") return (in >> d.sizeX >> d.sizeY), done(in);
   if (key == "params-after-start")
     return (in >> d.afterX >> d.afterY), done(in) && d.afterX >= 0 && d.afterY >= 0;
+  if (key == "image" || key == "back-image") {
+    Image image = value == "letter"  ? Image::letter
+                  : value == "blank" ? Image::blank
+                                     : Image::pattern;
+    (key == "image" ? d.image : d.backImage.emplace()) = image;
+    return value == "pattern" || value == "letter" || value == "blank";
+  }
   if (key == "frame") return (d.frame = value), value == "rgb" || value == "gray";
   if (key == "depth")
     return (in >> d.depth), done(in) && (d.depth == 1 || d.depth == 8 || d.depth == 16);

@@ -25,6 +25,10 @@ enum class Crash { none, segv, abort, exit };
 // What the first sane_start after the last sheet does.
 enum class FeederEnd { startNoDocs, readNoDocs, startCancelled, ioErrorAfter, noDocsAfter };
 
+// What a page shows: the byte pattern, a letter (lines of dark words inside white margins) or
+// a blank sheet of white paper.
+enum class Image { pattern, letter, blank };
+
 // What the area options do when the source changes.
 enum class SourceChange { keep, reset, maximise };
 
@@ -61,6 +65,8 @@ struct Device {
   long long sizeX = -1, sizeY = -1, afterX = -1, afterY = -1;  // pixels, lines
   std::string frame;                                           // "rgb", "gray", ""
   int depth = 0;
+  Image image = Image::pattern;
+  std::optional<Image> backImage;  // of the back sides of duplex sheets; else `image`
   long long delayMs = 0, extra = 0, shortBy = 0, padding = 0, chunk = 0, padLines = 0;
   long long emptyReads = 0, emptyMs = 0, startDelayMs = 0;
   // The feeder: pages or sheets in it (a duplex source gives two pages per sheet).

@@ -93,15 +93,32 @@ void planMidway(Handle& h) {
                   : h.params.lines / 2 * static_cast<long long>(h.params.bytes_per_line);
 }
 
-// Byte `at` of the page: (x + y) & 0xff (or `fill`), 0 in line padding, 0xff in the `pad-lines`
-// at the end.
+// Whether pixel (x, y) of a letter is ink: lines of words, a tenth of the page from its edges.
+bool letterInk(const SANE_Parameters& p, long long x, long long y) {
+  long long w = p.pixels_per_line, h = std::max(1, p.lines);
+  if (x < w / 8 || x >= w * 7 / 8 || y < h / 10 || y >= h * 9 / 10) return false;
+  long long pitch = std::max(6LL, h / 50), word = std::max(4LL, w / 30);
+  return (y - h / 10) % pitch < pitch / 3 && (x / word) % 5 != 4;
+}
+
+// Byte `at` of the page: (x + y) & 0xff (or `fill`), or a letter's or blank paper's pixel
+// (`image`); 0 in line padding, 0xff in the `pad-lines` at the end.
 SANE_Byte pixel(const Handle& h, long long at) {
   long long line = std::max(1, h.params.bytes_per_line);
   long long x = at % line, y = at / line;
   if (h.device->padLines > 0 && y >= h.params.lines - h.device->padLines) return 0xff;
   if (x >= h.params.bytes_per_line - h.device->padding) return 0;
   if (h.device->fill >= 0) return static_cast<SANE_Byte>(h.device->fill);
-  return static_cast<SANE_Byte>((x + y) & 0xff);
+  Image image = h.back && h.device->backImage ? *h.device->backImage : h.device->image;
+  if (image == Image::pattern) return static_cast<SANE_Byte>((x + y) & 0xff);
+  // The pixel this byte belongs to; a byte of 1-bit samples holds eight of them.
+  const int depth = h.params.depth;
+  const long long samples = h.params.format == SANE_FRAME_RGB ? 3 : 1;
+  const long long pixel = depth == 1 ? x * 8 : x / (samples * (depth / 8));
+  const bool ink = image == Image::letter && letterInk(h.params, pixel, y);
+  if (depth == 1) return ink ? 0xff : 0;
+  // White paper with a little noise of its own.
+  return static_cast<SANE_Byte>(ink ? 40 : 232 + (x * 7 + y * 3) % 5);
 }
 
 }  // namespace
@@ -264,6 +281,7 @@ SANE_Status sane_fault_start(SANE_Handle handle) {
   // The back of a duplex sheet needs no new sheet.
   bool back = h->backPending && duplexing(*h);
   h->backPending = false;
+  h->back = back;
   if (!back && feeding(*h)) {
     if (h->fed >= d.pages) return feederEnd(*h);
     ++h->fed;

@@ -40,6 +40,7 @@ struct Handle {
   long long page = 0, fed = 0;  // pages started, sheets taken, since sane_open
   bool backPending = false;     // the back of the last sheet comes at the next sane_start
   bool readYet = false;         // a sane_read has come since sane_open
+  bool back = false;            // the page being read is the back of its sheet
   SANE_Parameters params{};
   long long sent = 0, total = 0, faultAt = -1, emptyLeft = 0;
   std::chrono::steady_clock::time_point emptyUntil;
