@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/descriptor.h"
 #include "testing/files.h"
 #include "testing/jpeg.h"
 #include "testing/run.h"
@@ -66,10 +68,12 @@ void expectLanded(const qevtest::Run& run, const std::string& out, std::size_t p
   }
 }
 
-// Waits until the wall clock has left the second in which a run started, so that the next
-// run's page names (which hold the second) are free.
-void nextSecond(std::time_t started) {
-  while (std::time(nullptr) == started) ::usleep(10000);
+// Sleeps until the wall clock enters the next second, so that a run started afterwards has
+// a later run stamp, and so page names of its own, than every run that has ended before.
+void nextSecond() {
+  const timespec next{.tv_sec = std::time(nullptr) + 1, .tv_nsec = 0};
+  while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+  }
 }
 
 TEST(Places, ClosedStandardStreamsStillGiveWholePages) {
@@ -184,12 +188,11 @@ TEST(Places, PagesReachTheirNamesOnFatThroughFuse) {
     // A 10-page feeder batch twice, then test pages.
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
-      const std::time_t started = std::time(nullptr);
       auto run = qevtest::qev({"scan", "--device", "test:0", "--out", out, "--dpi", "75"},
                               config.options());
       ASSERT_NO_FATAL_FAILURE(expectLanded(run, out, 10));
       EXPECT_TRUE(names(out + "/.qev-incoming").empty());
-      nextSecond(started);
+      nextSecond();
     }
     auto run = qevtest::qev({"simulate", "--out", out, "--pages", "3"}, config.options());
     ASSERT_NO_FATAL_FAILURE(expectLanded(run, out, 3));
@@ -239,10 +242,9 @@ TEST(Places, TwoUsersScanInTurnIntoASharedFolder) {
     SCOPED_TRACE(turn.who);
     auto options = config.options();
     if (turn.asOther) options.through = asOther;
-    const std::time_t started = std::time(nullptr);
     auto run = qevtest::qev(flatbed, options);
     ASSERT_NO_FATAL_FAILURE(expectLanded(run, shared, 1));
-    nextSecond(started);
+    nextSecond();
   }
   struct stat info;
   ASSERT_EQ(::lstat((shared + "/" + otherStaging).c_str(), &info), 0);
@@ -280,15 +282,12 @@ TEST(Places, AHangUpMidPageCancelsAndLeavesNothing) {
 }
 
 // Waits until no process holds the lock of the file at `path` any more (the driver host of a
-// killed qev ends a moment after it).
+// killed qev ends a moment after it): the lock is taken as soon as it is free, and let go.
 void waitUnlocked(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < until) {
-    ::usleep(10000);
+  qev::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return;
+  while (::flock(file.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
-  ::close(fd);
 }
 
 TEST(Places, TheRunAfterAKilledOneRemovesItsLeftoverOnly) {
@@ -300,7 +299,6 @@ TEST(Places, TheRunAfterAKilledOneRemovesItsLeftoverOnly) {
   options.signalWhen = [&](const qevtest::Run& sofar) {
     return qevtest::pagesSoFar(sofar) == 2 && qevtest::pageInFlight(out);
   };
-  const std::time_t started = std::time(nullptr);
   auto killed = qevtest::qev({"scan", "--device", "test:0", "--out", out, "--dpi", "100"}, options);
   ASSERT_GT(killed.signalled.count(), 0) << "no page was seen in flight";
   ASSERT_EQ(qevtest::pageFiles(killed).size(), 2u);
@@ -310,7 +308,7 @@ TEST(Places, TheRunAfterAKilledOneRemovesItsLeftoverOnly) {
   waitUnlocked(staging + "/" + left[0]);
   // A whole page left in staging (its name was taken when it was moved) is not a leftover.
   fs::copy_file(qevtest::pageFiles(killed)[0], staging + "/qev-incoming-0099.jpg");
-  nextSecond(started);
+  nextSecond();
 
   auto next = qevtest::qev({"scan", "--device", "test:0", "--out", out, "--source", "flatbed"},
                            config.options(60s));
