@@ -4,6 +4,7 @@
 
 #include "cli/args.h"
 #include "cli/event.h"
+#include "cli/names.h"
 #include "session/paper.h"
 
 namespace qev {
@@ -16,16 +17,10 @@ double waitSeconds() {
 
 PageStyle pageStyle() {
   PageStyle style;
-  if (auto mode = arg("--mode")) {
-    if (*mode == "color") {
-      style.mode = PixelType::rgb;
-    } else if (*mode == "gray") {
-      style.mode = PixelType::gray;
-    } else if (*mode == "bw") {
-      style.mode = PixelType::blackAndWhite;
-    } else {
-      fail(Code::usage, "Use --mode color, gray or bw.");
-    }
+  if (auto text = arg("--mode")) {
+    auto mode = modeNamed(*text);
+    if (!mode) fail(Code::usage, "Use --mode color, gray or bw.");
+    style.mode = *mode;
   }
   if (auto quality = arg("--quality")) {
     auto n = parseInt(*quality);

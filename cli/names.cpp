@@ -33,4 +33,11 @@ const char* modeName(PixelType mode) {
   return "color";
 }
 
+std::optional<PixelType> modeNamed(std::string_view name) {
+  for (PixelType mode : allModes) {
+    if (name == modeName(mode)) return mode;
+  }
+  return std::nullopt;
+}
+
 }  // namespace qev

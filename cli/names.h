@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,7 @@ std::string pageName(std::int64_t n);
 
 // A mode as the page event and --mode spell it: "color", "gray" or "bw".
 const char* modeName(PixelType mode);
+// The mode that `modeName` spells `name`; none for any other text.
+std::optional<PixelType> modeNamed(std::string_view name);
 
 }  // namespace qev

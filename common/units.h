@@ -15,6 +15,8 @@ inline constexpr UnitType feederUnit = UnitType::feeder;
 // Pixel data types.
 enum class PixelType : int { blackAndWhite = 0, gray = 1, rgb = 2 };
 inline constexpr PixelType rgbPixels = PixelType::rgb;
+// Every mode a page is written in, in the order they are listed: colour, gray, black and white.
+inline constexpr PixelType allModes[] = {PixelType::rgb, PixelType::gray, PixelType::blackAndWhite};
 inline constexpr int bitDepth8 = 8;     // bits per sample
 inline constexpr int fileTransfer = 0;  // transfer mode: each page is written as a file
 

@@ -215,7 +215,7 @@ std::vector<PixelType> nativeModes(const SaneOptions& options) {
   std::vector<PixelType> out;
   auto modes = options.strings("mode");
   if (!modes) return out;
-  for (PixelType type : {PixelType::rgb, PixelType::gray, PixelType::blackAndWhite}) {
+  for (PixelType type : allModes) {
     bool native = nativeMode(*modes, type).has_value();
     if (type == PixelType::blackAndWhite && !native) {
       native = nativeMode(*modes, PixelType::gray) && offersDepth(options, 1);

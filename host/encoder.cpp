@@ -360,7 +360,6 @@ void PageEncoder::completePage() {
   }
   if (error) return broke(*error);
   Verdict verdict = p.blank.finish();
-  delivering = p.mode;
   delivered({.width = p.pixels,
              .height = p.written,
              .dpi = p.density,

@@ -73,10 +73,6 @@ class PageEncoder {
   // The page is cut off: its file is closed and never delivered.
   void abortPage();
 
-  // The mode the page just delivered was written in: colour only where its frames were; inside
-  // `Delivered` only.
-  PixelType pageMode() const { return delivering; }
-
   // The first failure, if any. Safe from any thread.
   std::optional<Error> failure();
   // Waits until everything handed over is written, then returns `failure`.
@@ -114,7 +110,6 @@ class PageEncoder {
 
   Delivered delivered;
   const PageStyle style;
-  PixelType delivering = rgbPixels;  // encoder thread only
 
   // Each side is woken only while it waits: the encoder thread for steps (`work`), the
   // reader for room, a page finished or everything written (`room`).

@@ -59,7 +59,11 @@ class PageEncoding : public testing::Test {
     return fs::path(mkdtemp(name));
   }();
   int delivered = 0;  // pages reported finished
-  PageEncoder::Delivered record = [this](const PageFacts&) { ++delivered; };
+  PageFacts last;     // what the last of them was
+  PageEncoder::Delivered record = [this](const PageFacts& page) {
+    ++delivered;
+    last = page;
+  };
 };
 
 // A page has the lines that came, split anywhere, up to the height announced: none is made up
@@ -341,7 +345,7 @@ TEST_F(PageEncoding, ThreePassPlanesMakeAGrayPage) {
   }
   encoder.endPage();
   EXPECT_FALSE(encoder.finish());
-  EXPECT_EQ(encoder.pageMode(), PixelType::gray);
+  EXPECT_EQ(last.mode, PixelType::gray);
   auto image = qevtest::decodeFile(path);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->components, 1);

@@ -108,7 +108,7 @@ void Scan::didSelect(Device& scanner, Unit& unit, const std::optional<Error>& er
   scanner.setDocumentType(documentType);
   // Without being asked for, progress is not even counted: the stream stays as it always was.
   if (progress) scanner.setReportsProgress(true);
-  if (style.quality != defaultQuality) scanner.setQuality(style.quality);
+  scanner.setQuality(style.quality);
   scanner.requestScan();
 }
 

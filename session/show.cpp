@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cli/end.h"
+#include "cli/names.h"
 #include "discovery/browser.h"
 #include "platform/signals.h"
 #include "session/paper.h"
@@ -52,10 +53,10 @@ Event unitEvent(const Unit& unit) {
   // `--mode` takes all three everywhere; these are the ones the scanner makes itself.
   std::vector<std::string> modes;
   auto offered = unit.pixelDataTypes();
-  for (auto [type, name] : {std::pair{PixelType::rgb, "color"},
-                            {PixelType::gray, "gray"},
-                            {PixelType::blackAndWhite, "bw"}}) {
-    if (std::find(offered.begin(), offered.end(), type) != offered.end()) modes.emplace_back(name);
+  for (PixelType type : allModes) {
+    if (std::find(offered.begin(), offered.end(), type) != offered.end()) {
+      modes.emplace_back(modeName(type));
+    }
   }
   event.emplace_back("modes", std::move(modes));
   std::vector<std::string> sizes;
