@@ -23,6 +23,9 @@ constexpr int minContrast = 40;
 constexpr int maxContrast = 100;
 // The paper's noise is measured from the levels this close to the paper's.
 constexpr int noiseWindow = 32;
+// No paper is darker than this in its darkest colour (recycled gray, yellowish and pastel papers
+// are far lighter): a band that shows nothing lighter is all marks, seen against white paper.
+constexpr int darkestPaper = 128;
 
 int tenthsToPixels(int tenths, int dpi) { return (tenths * dpi + 127) / 254; }
 
@@ -110,6 +113,8 @@ void BlankDetector::endBand() {
     for (int d = std::max(0, v - 2); d <= std::min(255, v + 2); ++d) sum += counts[d];
     if (sum > best) best = sum, paper = v;
   }
+  // A dark photograph or colour printed across the band: there is no paper in it to see.
+  if (paper < darkestPaper) paper = 255;
   // The noise: the mean distance from it of the levels near it, scaled to a deviation.
   std::int64_t distance = 0, near = 0;
   for (int v = std::max(0, paper - noiseWindow); v <= std::min(255, paper + noiseWindow); ++v) {

@@ -10,7 +10,8 @@
 // - The paper's level is the most common level of each band of lines (about 5 mm) among its
 //   lighter levels (those at most 100 below its lightest tenth), and its noise the spread of
 //   the levels near it: recycled gray, yellowish or blue paper is paper, a dark photograph
-//   is not.
+//   is not. A band whose paper would be darker than the middle of the range shows no paper
+//   (a dark photograph or colour printed across it): it is seen against white paper.
 // - A pixel is ink when it is darker than the paper by at least 40 levels, or six times the
 //   noise; touching pixels that are darker by half that make one mark, so that a shadow that
 //   fades into the paper stays one mark.

@@ -72,6 +72,7 @@ const Fixture fixtures[] = {
      false},
     {"a full page of text", {.content = Content::fullText, .jpeg = 75}, false},
     {"a photograph printed to both edges", {.content = Content::bleed}, false},
+    {"dark colour bands over the whole page", {.content = Content::bands}, false},
 };
 
 enum class Mode { color, gray, bw };

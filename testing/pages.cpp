@@ -130,6 +130,20 @@ void content(cairo_t* cr, Content what) {
       cairo_pattern_destroy(p);
       break;
     }
+    case Content::bands: {
+      // As SANE's test backend draws its colour pattern: dark reds, blues and greens.
+      const double colours[][3] = {
+          {0.33, 0.15, 0.15}, {0.11, 0.12, 0.48}, {0.15, 0.52, 0.15}, {0.49, 0.11, 0.12}};
+      const double height = sheetHeight / 8;
+      for (int band = 0; band < 8; ++band) {
+        const double* c = colours[band % 4];
+        cairo_set_source_rgb(cr, c[0], c[1], c[2]);
+        cairo_rectangle(cr, -5, band * height - (band == 0 ? 5 : 0), sheetWidth + 10,
+                        height + (band == 0 || band == 7 ? 5 : 0));
+        cairo_fill(cr);
+      }
+      break;
+    }
     case Content::fullText:
       cairo_set_source_rgb(cr, 0.05, 0.05, 0.05);
       for (int line = 0; line < 56; ++line) {

@@ -24,6 +24,7 @@ enum class Content {
   signature,
   fullText,
   bleed,  // a photograph across the page, printed to both edges
+  bands,  // dark colour bands over the whole page, edge to edge, with no paper between
 };
 
 struct Sheet {

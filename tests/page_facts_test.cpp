@@ -104,9 +104,9 @@ TEST(PageFacts, TheTestBackendsPagesTellTheirFilesSize) {
           EXPECT_EQ(found[i]["sheet"], i + 1);
         }
         EXPECT_FALSE(found[i].contains("side"));
-        // The test backend's colour pattern is an even grid of small coloured squares, which
-        // the rule does not tell from coloured paper; only the members' kinds are checked.
-        EXPECT_TRUE(found[i]["blank"].is_boolean());
+        // The test backend's colour pattern covers its page with dark colours: all of it is
+        // content, though no paper shows between.
+        EXPECT_EQ(found[i]["blank"], false);
         EXPECT_TRUE(found[i]["ink"].is_number_integer());
       }
     }
