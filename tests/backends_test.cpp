@@ -39,32 +39,58 @@ struct Scan {
   int width = 0, height = 0;  // of every page, in pixels
 };
 
-struct Row {
+// What `list` does with a device and tells of it.
+struct Listed {
+  bool opened;  // the listing opened the device to read its sources
+  bool flatbed, feeder;
+};
+
+// What `show` tells of one unit of a device.
+struct Shown {
+  std::string unit;
+  double width, height;
+  std::int64_t min, max;
+  std::vector<std::int64_t> list;  // empty: a range
+  bool duplex;
+};
+
+// One emulated device of tests/sane/backends, and what listing, showing and scanning it give.
+struct Device {
   std::string name;
-  std::string device;      // the id `scan --device` takes
-  std::string record;      // the device's record file, in the run's record folder
-  std::string dpi;         // asked; the row's pixel sizes follow from the resolution qev sets
-  std::string resolution;  // the record's resolution line
-  std::string colour;      // the spelling of the colour mode
-  bool depth = false;      // a depth option, to be set to 8
-  std::vector<Scan> scans;
-  // A scan into an empty feeder (the row's `sheets` or `pages` set to 0): its --source and
+  std::string id;      // the id `show` and `scan --device` take
+  std::string record;  // the device's record file, in the run's record folder
+  Listed listed;
+  std::vector<Shown> units;  // flatbed first
+  std::string dpi = "75";    // asked; the scans' pixel sizes follow from the resolution qev sets
+  std::string resolution = "resolution=75";  // the record's resolution line
+  std::string colour = "Color";              // the spelling of the colour mode
+  bool depth = false;                        // a depth option, to be set to 8
+  std::vector<Scan> scans;                   // empty: the device is only listed and shown
+  // A scan into an empty feeder (the device's `sheets` or `pages` set to 0): its --source and
   // the error event it must end with. Empty: the device has no feeder.
   std::string emptySource;
   nlohmann::json emptyError;
 };
 
-std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const Device& device) { return out << device.name; }
 
-// The devices' page sizes come from SANE's fixed-point millimetres: 215.9 mm is stored as a
-// hair less, 637 pixels at 75 dpi.
-const Row rows[] = {
+const std::vector<std::int64_t> epsonDpi = {75, 150, 300, 600, 1200};
+const std::vector<std::int64_t> wideDpi = {75, 100, 150, 200, 300, 600, 1200};
+const std::vector<std::int64_t> esclDpi = {75, 100, 150, 200, 300, 600};
+
+// A listing opens only the devices of backends whose open is quick and harmless (to read their
+// sources); every other device's units come from the type string of the listing. `show`
+// tells the area, the resolutions and the duplex that a scan of each unit uses, read after
+// selecting it (feeders have their own area, fujitsu's the page size qev sets). The devices'
+// page sizes come from SANE's fixed-point millimetres: 215.9 mm is stored as a hair less, 637
+// pixels at 75 dpi.
+const Device devices[] = {
     {.name = "epson2",
-     .device = "epson2:net:192.0.2.10",
+     .id = "epson2:net:192.0.2.10",
      .record = "epson2",
-     .dpi = "75",
-     .resolution = "resolution=75",
-     .colour = "Color",
+     .listed = {false, true, false},  // "flatbed scanner"
+     .units = {{"flatbed", 215.9, 297.2, 75, 1200, epsonDpi, false},
+               {"feeder", 215.9, 355.6, 75, 1200, epsonDpi, true}},
      .depth = true,
      .scans = {{"flatbed", false, "Flatbed", {"adf-mode=Simplex"}, 1, 637, 878},
                {"feeder", false, "Automatic Document Feeder", {"adf-mode=Simplex"}, 3, 637, 1050},
@@ -72,23 +98,24 @@ const Row rows[] = {
      .emptySource = "feeder",
      .emptyError = outOfDocuments},
     {.name = "epsonds",
-     .device = "epsonds:usb:04b8:0152",
+     .id = "epsonds:usb:04b8:0152",
      .record = "epsonds",
-     .dpi = "75",
-     .resolution = "resolution=75",
-     .colour = "Color",
+     .listed = {false, true, false},
+     .units = {{"flatbed", 215.9, 297.2, 75, 1200, wideDpi, false},
+               {"feeder", 215.9, 355.6, 75, 1200, wideDpi, true}},
      .depth = true,
      .scans = {{"flatbed", false, "Flatbed", {}, 1, 637, 878},
                {"feeder", false, "ADF Front", {}, 2, 637, 1050},
                {"feeder", true, "ADF Duplex", {}, 4, 637, 1050}},
      .emptySource = "feeder",
      .emptyError = outOfDocuments},
+    // The feeder's page is as large as qev asks for: A4's height, not the backend's Letter.
     {.name = "fujitsu",
-     .device = "fujitsu:fi-7260:A0B1C2",
+     .id = "fujitsu:fi-7260:A0B1C2",
      .record = "fujitsu",
-     .dpi = "75",
-     .resolution = "resolution=75",
-     .colour = "Color",
+     .listed = {true, true, true},
+     .units = {{"flatbed", 215.9, 297.0, 50, 600, {}, false},
+               {"feeder", 215.9, 297.0, 50, 600, {}, true}},
      .scans =
          {{"flatbed", false, "Flatbed", {}, 1, 637, 877},
           {"feeder",
@@ -102,11 +129,11 @@ const Row rows[] = {
      .emptySource = "feeder",
      .emptyError = outOfDocuments},
     {.name = "pixma",
-     .device = "pixma:04A9176D_3F1A2B",
+     .id = "pixma:04A9176D_3F1A2B",
      .record = "pixma",
-     .dpi = "75",
-     .resolution = "resolution=75",
-     .colour = "Color",
+     .listed = {true, true, true},
+     .units = {{"flatbed", 216.0, 297.0, 75, 1200, epsonDpi, false},
+               {"feeder", 216.0, 355.6, 75, 1200, epsonDpi, true}},
      .scans = {{"flatbed", false, "Flatbed", {}, 1, 638, 877},
                {"feeder", false, "Automatic Document Feeder", {}, 2, 638, 1050},
                {"feeder", true, "ADF Duplex", {}, 4, 638, 1050}},
@@ -115,147 +142,153 @@ const Row rows[] = {
     // A sheet-fed genesys lists only "Flatbed": its pages have no known height, so qev goes on
     // sheet by sheet until the I/O error that says there is no sheet.
     {.name = "genesys_gl841",
-     .device = "genesys:sheetfed-gl841",
+     .id = "genesys:sheetfed-gl841",
      .record = "genesys-gl841",
-     .dpi = "75",
+     .listed = {false, true, false},
+     .units = {{"flatbed", 215.9, 355.6, 150, 600, {150, 300, 600}, false}},
      .resolution = "resolution=150",
-     .colour = "Color",
      .depth = true,
      .scans = {{"flatbed", false, "Flatbed", {}, 3, 1275, 2100}},
      .emptySource = "flatbed",
      // Not told from a failing scanner before the first sheet: the device is still listed.
      .emptyError = error("io_error", "The scan stopped: Error during device I/O")},
     {.name = "genesys_gl646",
-     .device = "genesys:sheetfed-gl646",
+     .id = "genesys:sheetfed-gl646",
      .record = "genesys-gl646",
-     .dpi = "75",
+     .listed = {false, true, false},
+     .units = {{"flatbed", 215.9, 355.6, 150, 600, {150, 300, 600}, false}},
      .resolution = "resolution=150",
-     .colour = "Color",
      .depth = true,
      .scans = {{"flatbed", false, "Flatbed", {}, 2, 1275, 2100}},
      .emptySource = "flatbed",
      .emptyError = outOfDocuments},
     {.name = "genesys_flatbed",
-     .device = "genesys:lide",
+     .id = "genesys:lide",
      .record = "genesys-lide",
-     .dpi = "75",
-     .resolution = "resolution=75",
-     .colour = "Color",
+     .listed = {false, true, false},
+     .units = {{"flatbed", 216.1, 299.0, 75, 1200, {75, 100, 150, 300, 600, 1200}, false}},
      .depth = true,
      .scans = {{"flatbed", false, "Flatbed", {}, 1, 638, 883}}},
     {.name = "plustek",
-     .device = "plustek:canoscan-n1240u",
+     .id = "plustek:canoscan-n1240u",
      .record = "plustek",
-     .dpi = "75",
-     .resolution = "resolution=75",
-     .colour = "Color",
+     .listed = {false, true, false},
+     .units = {{"flatbed", 215.0, 297.0, 50, 1200, {}, false}},
      .scans = {{"flatbed", false, "Normal", {"br-x=215", "br-y=297"}, 1, 635, 877}}},
     {.name = "hp5590",
-     .device = "hp5590:hp7650",
+     .id = "hp5590:hp7650",
      .record = "hp5590",
-     .dpi = "75",
+     .listed = {false, true, false},
+     .units = {{"flatbed", 215.9, 297.2, 100, 2400, {100, 200, 300, 600, 1200, 2400}, false},
+               {"feeder", 215.9, 355.6, 100, 2400, {100, 200, 300, 600, 1200, 2400}, true}},
      .resolution = "resolution=100",
-     .colour = "Color",
      .scans = {{"flatbed", false, "Flatbed", {}, 1, 850, 1170},
                {"feeder", false, "ADF", {}, 2, 850, 1400},
                {"feeder", true, "ADF Duplex", {}, 4, 850, 1400}},
      .emptySource = "feeder",
      .emptyError = outOfDocuments},
     {.name = "avision",
-     .device = "avision:av3750",
+     .id = "avision:av3750",
      .record = "avision",
-     .dpi = "75",
-     .resolution = "resolution=75",
-     .colour = "Color",
+     .listed = {false, true, false},
+     .units = {{"flatbed", 215.9, 297.0, 50, 600, {}, false},
+               {"feeder", 215.9, 355.6, 50, 600, {}, true}},
      .scans = {{"flatbed", false, "Normal", {}, 1, 637, 877},
                {"feeder", false, "ADF Front", {}, 2, 637, 1050},
                {"feeder", true, "ADF Duplex", {}, 4, 637, 1050}},
      .emptySource = "feeder",
      .emptyError = outOfDocuments},
     {.name = "avision_sheetfed",
-     .device = "avision:av220",
+     .id = "avision:av220",
      .record = "avision-sheetfed",
-     .dpi = "75",
-     .resolution = "resolution=75",
-     .colour = "Color",
+     .listed = {false, false, true},  // "sheetfed scanner"
+     .units = {{"feeder", 215.9, 355.6, 50, 600, {}, true}},
      .scans = {{"feeder", false, "ADF Front", {}, 2, 637, 1050},
                {"feeder", true, "ADF Duplex", {}, 4, 637, 1050}},
      .emptySource = "feeder",
      .emptyError = outOfDocuments},
+    {.name = "avision_film",
+     .id = "avision:filmscan",
+     .record = "avision-film",
+     .listed = {false, true, false},
+     .units = {{"flatbed", 36.0, 24.0, 100, 3600, {}, false}}},
     {.name = "kodakaio",
-     .device = "kodakaio:net:192.0.2.12",
+     .id = "kodakaio:net:192.0.2.12",
      .record = "kodakaio",
-     .dpi = "75",
-     .resolution = "resolution=75",
-     .colour = "Color",
+     .listed = {true, true, true},
+     .units = {{"flatbed", 215.9, 297.0, 75, 1200, {75, 150, 200, 300, 600, 1200}, false},
+               {"feeder", 215.9, 355.6, 75, 1200, {75, 150, 200, 300, 600, 1200}, true}},
      .scans = {{"flatbed", false, "Flatbed", {"adf-mode=Simplex"}, 1, 637, 877},
                {"feeder", false, "Automatic Document Feeder", {"adf-mode=Simplex"}, 2, 637, 1050},
                {"feeder", true, "Automatic Document Feeder", {"adf-mode=Duplex"}, 4, 637, 1050}},
      .emptySource = "feeder",
      // Its way of saying that the feeder is empty: the code says so.
      .emptyError = error("feeder_empty", "The scan stopped: Operation was canceled")},
+    // No duplex: --duplex scans one side of each sheet.
     {.name = "xerox_mfp",
-     .device = "xerox_mfp:workcentre-3225",
+     .id = "xerox_mfp:workcentre-3225",
      .record = "xerox_mfp",
-     .dpi = "75",
-     .resolution = "resolution=75",
-     .colour = "Color",
+     .listed = {true, true, true},
+     .units = {{"flatbed", 216.0, 297.0, 75, 1200, wideDpi, false},
+               {"feeder", 216.0, 355.6, 75, 1200, wideDpi, false}},
      .scans = {{"flatbed", false, "Flatbed", {}, 1, 638, 877},
                {"feeder", false, "ADF", {}, 3, 638, 1050},
-               // No duplex: the sheets are scanned on one side.
                {"feeder", true, "ADF", {}, 3, 638, 1050}},
      .emptySource = "feeder",
      .emptyError = outOfDocuments},
     // The size escl announces before sane_start is an estimate; the page is what it says
     // after.
     {.name = "escl",
-     .device = "escl:http://192.0.2.20:80",
+     .id = "escl:http://192.0.2.20:80",
      .record = "escl",
-     .dpi = "75",
-     .resolution = "resolution=75",
-     .colour = "Color",
+     .listed = {true, true, true},
+     .units = {{"flatbed", 215.9, 297.0, 75, 600, esclDpi, false},
+               {"feeder", 215.9, 297.0, 75, 600, esclDpi, true}},
      .scans = {{"flatbed", false, "Flatbed", {}, 1, 620, 870},
                {"feeder", false, "ADF", {}, 2, 620, 870},
                {"feeder", true, "ADF Duplex", {}, 4, 620, 870}},
      .emptySource = "feeder",
      .emptyError = outOfDocuments},
     {.name = "airscan",
-     .device = "airscan:e:Office",
+     .id = "airscan:e:Office",
      .record = "airscan",
-     .dpi = "75",
-     .resolution = "resolution=75",
-     .colour = "Color",
+     .listed = {true, true, true},
+     .units = {{"flatbed", 215.9, 297.0, 75, 600, esclDpi, false},
+               {"feeder", 215.9, 355.6, 75, 600, esclDpi, true}},
      .scans = {{"flatbed", false, "Flatbed", {}, 1, 637, 877},
                {"feeder", false, "ADF", {}, 2, 637, 1050},
                {"feeder", true, "ADF Duplex", {}, 4, 637, 1050}},
      .emptySource = "feeder",
      .emptyError = outOfDocuments},
+    // Duplex by a switch.
     {.name = "hpaio_scl",
-     .device = "hpaio:/usb/Officejet_Pro_8500_A910?serial=CN0A1B2C3D",
+     .id = "hpaio:/usb/Officejet_Pro_8500_A910?serial=CN0A1B2C3D",
      .record = "hpaio-scl",
-     .dpi = "75",
-     .resolution = "resolution=75",
-     .colour = "Color",
+     .listed = {false, true, false},
+     .units = {{"flatbed", 215.9, 296.9, 75, 1200, {}, false},
+               {"feeder", 215.9, 381.0, 75, 1200, {}, true}},
      .scans = {{"flatbed", false, "Flatbed", {"duplex=0"}, 1, 637, 877},
                {"feeder", false, "ADF", {"duplex=0"}, 2, 637, 1125},
                {"feeder", true, "ADF", {"duplex=1"}, 4, 637, 1125}},
      .emptySource = "feeder",
      .emptyError = outOfDocuments},
     {.name = "hpaio_ledm",
-     .device = "hpaio:/net/Officejet_Pro_8600?ip=192.0.2.22",
+     .id = "hpaio:/net/Officejet_Pro_8600?ip=192.0.2.22",
      .record = "hpaio-ledm",
-     .dpi = "75",
-     .resolution = "resolution=75",
-     .colour = "Color",
+     .listed = {false, true, false},
+     .units = {{"flatbed", 215.9, 296.9, 75, 600, {75, 100, 200, 300, 600}, false},
+               {"feeder", 215.9, 355.6, 75, 600, {75, 100, 200, 300, 600}, true}},
      .scans = {{"flatbed", false, "Flatbed", {}, 1, 637, 877},
                {"feeder", false, "ADF", {}, 2, 637, 1050},
                {"feeder", true, "Duplex", {}, 4, 637, 1050}},
      .emptySource = "feeder",
      .emptyError = outOfDocuments},
     {.name = "brscan3",
-     .device = "brother3:bus1;dev1",
+     .id = "brother3:bus1;dev1",
      .record = "brother3",
-     .dpi = "75",
+     .listed = {false, true, false},
+     .units = {{"flatbed", 215.9, 297.0, 100, 1200, {100, 150, 200, 300, 400, 600, 1200}, false},
+               {"feeder", 215.9, 355.6, 100, 1200, {100, 150, 200, 300, 400, 600, 1200}, true}},
      .resolution = "resolution=100",
      .colour = "24bit Color",
      .scans = {{"flatbed", false, "FlatBed", {}, 1, 850, 1169},
@@ -264,17 +297,25 @@ const Row rows[] = {
      .emptySource = "feeder",
      .emptyError = outOfDocuments},
     {.name = "test",
-     .device = "test:0",
+     .id = "test:0",
      .record = "test",
-     .dpi = "75",
-     .resolution = "resolution=75",
-     .colour = "Color",
+     .listed = {true, true, true},
+     .units = {{"flatbed", 200.0, 200.0, 1, 1200, {}, false},
+               {"feeder", 200.0, 200.0, 1, 1200, {}, false}},
      .depth = true,
      .scans = {{"flatbed", false, "Flatbed", {"br-x=200", "br-y=200"}, 1, 591, 591},
                {"feeder", false, "Automatic Document Feeder", {}, 10, 591, 591}},
      .emptySource = "feeder",
      .emptyError = outOfDocuments},
 };
+
+// The device of that name in the table.
+const Device& device(const std::string& name) {
+  auto found = std::find_if(std::begin(devices), std::end(devices),
+                            [&](const Device& d) { return d.name == name; });
+  if (found == std::end(devices)) ADD_FAILURE() << "no device " << name;
+  return found != std::end(devices) ? *found : devices[0];
+}
 
 std::string read(const std::string& path) {
   std::ifstream in(path);
@@ -290,13 +331,14 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// A copy of tests/sane/backends for one run, whose devices record into a folder of its own.
-// `empty`: the record name of a device whose feeder is emptied.
+// A copy of tests/sane/backends for one run, whose devices record into a folder of its own,
+// and the dll.conf that the build writes beside the copies of the fault backend, which loads
+// every copy. `empty`: the record name of a device whose feeder is emptied.
 class Backends {
  public:
   explicit Backends(const std::string& empty = "") {
     std::string source = std::string(QEV_SOURCE_DIR) + "/tests/sane/backends/";
-    std::ofstream(dir / "dll.conf") << read(source + "dll.conf");
+    std::ofstream(dir / "dll.conf") << read(QEV_FAULT_ALIAS_DIR "/dll.conf");
     std::ostringstream conf;
     for (std::string line : linesOf(read(source + "fault.conf"))) {
       auto at = line.find("@RECORD@/");
@@ -341,16 +383,16 @@ std::string valueOf(const std::vector<std::string>& lines, const std::string& na
   return "";
 }
 
-class Backend : public testing::TestWithParam<Row> {};
+class Backend : public testing::TestWithParam<Device> {};
 
 TEST_P(Backend, ScansEachUnitInColourWithOptionsInAnOrderThatWorks) {
-  const Row& row = GetParam();
+  const Device& row = GetParam();
   for (const Scan& scan : row.scans) {
     SCOPED_TRACE(scan.source + (scan.duplex ? " duplex" : ""));
     Backends config;
     qevtest::TempDir out;
-    std::vector<std::string> args = {"scan",     "--device",  row.device, "--out", out.path(),
-                                     "--source", scan.source, "--dpi",    row.dpi};
+    std::vector<std::string> args = {"scan",     "--device",  row.id,  "--out", out.path(),
+                                     "--source", scan.source, "--dpi", row.dpi};
     if (scan.duplex) args.push_back("--duplex");
     auto run = qevtest::qev(args, config.options());
     EXPECT_EQ(run.status, 0) << run.out;
@@ -413,13 +455,13 @@ TEST_P(Backend, ScansEachUnitInColourWithOptionsInAnOrderThatWorks) {
   }
 }
 
-class EmptyFeeder : public testing::TestWithParam<Row> {};
+class EmptyFeeder : public testing::TestWithParam<Device> {};
 
 TEST_P(EmptyFeeder, IsAnErrorBeforeAnyPage) {
-  const Row& row = GetParam();
+  const Device& row = GetParam();
   Backends config(row.record);
   qevtest::TempDir out;
-  auto run = qevtest::qev({"scan", "--device", row.device, "--out", out.path(), "--source",
+  auto run = qevtest::qev({"scan", "--device", row.id, "--out", out.path(), "--source",
                            row.emptySource, "--dpi", row.dpi},
                           config.options());
   EXPECT_EQ(run.status, 1);
@@ -429,192 +471,50 @@ TEST_P(EmptyFeeder, IsAnErrorBeforeAnyPage) {
   EXPECT_TRUE(qevtest::names(out / ".qev-incoming").empty());
 }
 
-std::string nameOf(const testing::TestParamInfo<Row>& info) { return info.param.name; }
+std::string nameOf(const testing::TestParamInfo<Device>& info) { return info.param.name; }
 
-std::vector<Row> withFeeders() {
-  std::vector<Row> out;
-  std::copy_if(std::begin(rows), std::end(rows), std::back_inserter(out),
-               [](const Row& row) { return !row.emptySource.empty(); });
+// The devices of the table for which `keep` holds.
+std::vector<Device> those(bool (*keep)(const Device&)) {
+  std::vector<Device> out;
+  std::copy_if(std::begin(devices), std::end(devices), std::back_inserter(out), keep);
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Backend, testing::ValuesIn(rows), nameOf);
-INSTANTIATE_TEST_SUITE_P(Backends, EmptyFeeder, testing::ValuesIn(withFeeders()), nameOf);
+bool scanned(const Device& d) { return !d.scans.empty(); }
+bool feeds(const Device& d) { return !d.emptySource.empty(); }
 
-// `list` opens only the devices of backends whose open is quick and harmless (to read their
-// sources); every other device's units come from the type string of the listing.
+INSTANTIATE_TEST_SUITE_P(Backends, Backend, testing::ValuesIn(those(scanned)), nameOf);
+INSTANTIATE_TEST_SUITE_P(Backends, EmptyFeeder, testing::ValuesIn(those(feeds)), nameOf);
+
+// Every device is listed with the units the table says; only those of backends whose open is
+// quick and harmless are opened.
 TEST(Backends, ListingOpensOnlyBackendsWhoseOpenIsHarmless) {
-  struct Case {
-    std::string id, record;
-    bool opened, flatbed, feeder;
-  } cases[] = {
-      {"epson2:net:192.0.2.10", "epson2", false, true, false},  // "flatbed scanner"
-      {"epsonds:usb:04b8:0152", "epsonds", false, true, false},
-      {"fujitsu:fi-7260:A0B1C2", "fujitsu", true, true, true},
-      {"pixma:04A9176D_3F1A2B", "pixma", true, true, true},
-      {"genesys:sheetfed-gl841", "genesys-gl841", false, true, false},
-      {"genesys:sheetfed-gl646", "genesys-gl646", false, true, false},
-      {"genesys:lide", "genesys-lide", false, true, false},
-      {"plustek:canoscan-n1240u", "plustek", false, true, false},
-      {"hp5590:hp7650", "hp5590", false, true, false},
-      {"avision:av3750", "avision", false, true, false},
-      {"avision:av220", "avision-sheetfed", false, false, true},  // "sheetfed scanner"
-      {"avision:filmscan", "avision-film", false, true, false},
-      {"kodakaio:net:192.0.2.12", "kodakaio", true, true, true},
-      {"xerox_mfp:workcentre-3225", "xerox_mfp", true, true, true},
-      {"escl:http://192.0.2.20:80", "escl", true, true, true},
-      {"airscan:e:Office", "airscan", true, true, true},
-      {"hpaio:/usb/Officejet_Pro_8500_A910?serial=CN0A1B2C3D", "hpaio-scl", false, true, false},
-      {"hpaio:/net/Officejet_Pro_8600?ip=192.0.2.22", "hpaio-ledm", false, true, false},
-      {"brother3:bus1;dev1", "brother3", false, true, false},
-      {"test:0", "test", true, true, true},
-  };
   Backends config;
   auto run = qevtest::qev({"list", "--wait", "2"}, config.options());
   EXPECT_EQ(run.status, 0);
   ASSERT_FALSE(run.events.empty());
   EXPECT_EQ(run.events.back(), (nlohmann::json{{"event", "done"}}));
-  EXPECT_EQ(run.events.size(), std::size(cases) + 1) << run.out;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
-    auto record = config.record(c.record);
-    EXPECT_EQ(std::count(record.begin(), record.end(), "open"), c.opened ? 1 : 0);
-    auto device = std::find_if(run.events.begin(), run.events.end(),
-                               [&](const auto& e) { return e.value("id", "") == c.id; });
-    ASSERT_NE(device, run.events.end()) << run.out;
-    EXPECT_EQ((*device)["flatbed"], c.flatbed);
-    EXPECT_EQ((*device)["feeder"], c.feeder);
+  EXPECT_EQ(run.events.size(), std::size(devices) + 1) << run.out;
+  for (const Device& d : devices) {
+    SCOPED_TRACE(d.id);
+    auto record = config.record(d.record);
+    EXPECT_EQ(std::count(record.begin(), record.end(), "open"), d.listed.opened ? 1 : 0);
+    auto listed = std::find_if(run.events.begin(), run.events.end(),
+                               [&](const auto& e) { return e.value("id", "") == d.id; });
+    ASSERT_NE(listed, run.events.end()) << run.out;
+    EXPECT_EQ((*listed)["flatbed"], d.listed.flatbed);
+    EXPECT_EQ((*listed)["feeder"], d.listed.feeder);
   }
 }
 
-// What `show` tells of each emulated device: its units, flatbed first, with the area, the
-// resolutions and the duplex that a scan of each uses, read after selecting it (feeders have
-// their own area, fujitsu's the page size qev sets), and duplex true exactly where a scan
-// with --duplex gives two pages for each sheet (the Backend rows above).
-struct Shown {
-  std::string unit;
-  double width, height;
-  std::int64_t min, max;
-  std::vector<std::int64_t> list;  // empty: a range
-  bool duplex;
-};
-
-struct ShowRow {
-  std::string name;
-  std::string device;
-  std::string record;  // the device's record file
-  std::vector<Shown> units;
-};
-
-std::ostream& operator<<(std::ostream& out, const ShowRow& row) { return out << row.name; }
-
-const std::vector<std::int64_t> epsonDpi = {75, 150, 300, 600, 1200};
-const std::vector<std::int64_t> wideDpi = {75, 100, 150, 200, 300, 600, 1200};
-const std::vector<std::int64_t> esclDpi = {75, 100, 150, 200, 300, 600};
-
-const ShowRow showRows[] = {
-    {"epson2",
-     "epson2:net:192.0.2.10",
-     "epson2",
-     {{"flatbed", 215.9, 297.2, 75, 1200, epsonDpi, false},
-      {"feeder", 215.9, 355.6, 75, 1200, epsonDpi, true}}},
-    {"epsonds",
-     "epsonds:usb:04b8:0152",
-     "epsonds",
-     {{"flatbed", 215.9, 297.2, 75, 1200, wideDpi, false},
-      {"feeder", 215.9, 355.6, 75, 1200, wideDpi, true}}},
-    // The feeder's page is as large as qev asks for: A4's height, not the backend's Letter.
-    {"fujitsu",
-     "fujitsu:fi-7260:A0B1C2",
-     "fujitsu",
-     {{"flatbed", 215.9, 297.0, 50, 600, {}, false}, {"feeder", 215.9, 297.0, 50, 600, {}, true}}},
-    {"pixma",
-     "pixma:04A9176D_3F1A2B",
-     "pixma",
-     {{"flatbed", 216.0, 297.0, 75, 1200, epsonDpi, false},
-      {"feeder", 216.0, 355.6, 75, 1200, epsonDpi, true}}},
-    {"genesys_gl841",
-     "genesys:sheetfed-gl841",
-     "genesys-gl841",
-     {{"flatbed", 215.9, 355.6, 150, 600, {150, 300, 600}, false}}},
-    {"genesys_gl646",
-     "genesys:sheetfed-gl646",
-     "genesys-gl646",
-     {{"flatbed", 215.9, 355.6, 150, 600, {150, 300, 600}, false}}},
-    {"genesys_flatbed",
-     "genesys:lide",
-     "genesys-lide",
-     {{"flatbed", 216.1, 299.0, 75, 1200, {75, 100, 150, 300, 600, 1200}, false}}},
-    {"plustek",
-     "plustek:canoscan-n1240u",
-     "plustek",
-     {{"flatbed", 215.0, 297.0, 50, 1200, {}, false}}},
-    {"hp5590",
-     "hp5590:hp7650",
-     "hp5590",
-     {{"flatbed", 215.9, 297.2, 100, 2400, {100, 200, 300, 600, 1200, 2400}, false},
-      {"feeder", 215.9, 355.6, 100, 2400, {100, 200, 300, 600, 1200, 2400}, true}}},
-    {"avision",
-     "avision:av3750",
-     "avision",
-     {{"flatbed", 215.9, 297.0, 50, 600, {}, false}, {"feeder", 215.9, 355.6, 50, 600, {}, true}}},
-    {"avision_sheetfed",
-     "avision:av220",
-     "avision-sheetfed",
-     {{"feeder", 215.9, 355.6, 50, 600, {}, true}}},
-    {"avision_film",
-     "avision:filmscan",
-     "avision-film",
-     {{"flatbed", 36.0, 24.0, 100, 3600, {}, false}}},
-    {"kodakaio",
-     "kodakaio:net:192.0.2.12",
-     "kodakaio",
-     {{"flatbed", 215.9, 297.0, 75, 1200, {75, 150, 200, 300, 600, 1200}, false},
-      {"feeder", 215.9, 355.6, 75, 1200, {75, 150, 200, 300, 600, 1200}, true}}},
-    // No duplex: --duplex scans one side of each sheet.
-    {"xerox_mfp",
-     "xerox_mfp:workcentre-3225",
-     "xerox_mfp",
-     {{"flatbed", 216.0, 297.0, 75, 1200, wideDpi, false},
-      {"feeder", 216.0, 355.6, 75, 1200, wideDpi, false}}},
-    {"escl",
-     "escl:http://192.0.2.20:80",
-     "escl",
-     {{"flatbed", 215.9, 297.0, 75, 600, esclDpi, false},
-      {"feeder", 215.9, 297.0, 75, 600, esclDpi, true}}},
-    {"airscan",
-     "airscan:e:Office",
-     "airscan",
-     {{"flatbed", 215.9, 297.0, 75, 600, esclDpi, false},
-      {"feeder", 215.9, 355.6, 75, 600, esclDpi, true}}},
-    // Duplex by a switch.
-    {"hpaio_scl",
-     "hpaio:/usb/Officejet_Pro_8500_A910?serial=CN0A1B2C3D",
-     "hpaio-scl",
-     {{"flatbed", 215.9, 296.9, 75, 1200, {}, false},
-      {"feeder", 215.9, 381.0, 75, 1200, {}, true}}},
-    {"hpaio_ledm",
-     "hpaio:/net/Officejet_Pro_8600?ip=192.0.2.22",
-     "hpaio-ledm",
-     {{"flatbed", 215.9, 296.9, 75, 600, {75, 100, 200, 300, 600}, false},
-      {"feeder", 215.9, 355.6, 75, 600, {75, 100, 200, 300, 600}, true}}},
-    {"brscan3",
-     "brother3:bus1;dev1",
-     "brother3",
-     {{"flatbed", 215.9, 297.0, 100, 1200, {100, 150, 200, 300, 400, 600, 1200}, false},
-      {"feeder", 215.9, 355.6, 100, 1200, {100, 150, 200, 300, 400, 600, 1200}, true}}},
-    {"test",
-     "test:0",
-     "test",
-     {{"flatbed", 200.0, 200.0, 1, 1200, {}, false}, {"feeder", 200.0, 200.0, 1, 1200, {}, false}}},
-};
-
-class Show : public testing::TestWithParam<ShowRow> {};
+// What `show` tells of each emulated device: its units, flatbed first, and duplex true exactly
+// where a scan with --duplex gives two pages for each sheet (the device's scans).
+class Show : public testing::TestWithParam<Device> {};
 
 TEST_P(Show, TellsEachUnitAsAScanOfItWouldUseIt) {
-  const ShowRow& row = GetParam();
+  const Device& row = GetParam();
   Backends config;
-  auto run = qevtest::qev({"show", "--device", row.device}, config.options());
+  auto run = qevtest::qev({"show", "--device", row.id}, config.options());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.err, "");
   ASSERT_EQ(run.events.size(), row.units.size() + 1) << run.out;
@@ -638,11 +538,9 @@ TEST_P(Show, TellsEachUnitAsAScanOfItWouldUseIt) {
         std::regex_search(run.lines[i], std::regex(R"("width_mm":\d+\.\d,"height_mm":\d+\.\d,)")))
         << run.lines[i];
     // Duplex where a scan with --duplex gives two pages for each sheet, and only there.
-    auto scanned = std::find_if(std::begin(rows), std::end(rows),
-                                [&](const Row& r) { return r.device == row.device; });
-    if (unit.unit != "feeder" || scanned == std::end(rows)) continue;
+    if (unit.unit != "feeder") continue;
     std::optional<int> one, both;
-    for (const Scan& scan : scanned->scans) {
+    for (const Scan& scan : row.scans) {
       if (scan.source == "feeder") (scan.duplex ? both : one) = scan.pages;
     }
     if (one && both) {
@@ -657,9 +555,7 @@ TEST_P(Show, TellsEachUnitAsAScanOfItWouldUseIt) {
   EXPECT_EQ(record.back(), "close");
 }
 
-std::string showName(const testing::TestParamInfo<ShowRow>& info) { return info.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(Backends, Show, testing::ValuesIn(showRows), showName);
+INSTANTIATE_TEST_SUITE_P(Backends, Show, testing::ValuesIn(devices), nameOf);
 
 // Gray and black and white in the backend's own modes, never a dithered one, and where it has
 // none, in the mode qev makes them from; `show` tells which modes are the backend's own. Each
@@ -667,62 +563,34 @@ INSTANTIATE_TEST_SUITE_P(Backends, Show, testing::ValuesIn(showRows), showName);
 TEST(Backends, GrayAndBlackAndWhiteAreEachBackendsOwn) {
   using Names = std::vector<std::string>;
   const Names all = {"color", "gray", "bw"};
+  const Names paper = {"a4", "a5", "a6", "b5", "letter"};
   struct Case {
-    std::string device, record;
+    std::string device;    // the name in the table
     std::string gray, bw;  // the mode set
     std::string bwDepth;   // the depth set for black and white; "" none
     Names modes;           // `show`'s, of the flatbed
     Names sizes;           // `show`'s, of the flatbed
   } cases[] = {
       // Lineart by default; depth inactive in Lineart.
-      {"epson2:net:192.0.2.10",
-       "epson2",
-       "Gray",
-       "Lineart",
-       "",
-       all,
-       {"a4", "a5", "a6", "b5", "letter"}},
+      {"epson2", "Gray", "Lineart", "", all, paper},
       // "Halftone" is dithered.
-      {"fujitsu:fi-7260:A0B1C2",
-       "fujitsu",
-       "Gray",
-       "Lineart",
-       "",
-       all,
-       {"a4", "a5", "a6", "b5", "letter"}},
+      {"fujitsu", "Gray", "Lineart", "", all, paper},
       // "Dithered", and a deeper gray listed after Gray.
-      {"avision:av3750", "avision", "Gray", "Lineart", "", all, {"a4", "a5", "a6", "b5", "letter"}},
-      {"hp5590:hp7650", "hp5590", "Gray", "Lineart", "", all, {"a4", "a5", "a6", "b5", "letter"}},
-      {"xerox_mfp:workcentre-3225",
-       "xerox_mfp",
-       "Gray",
-       "Lineart",
-       "",
-       all,
-       {"a4", "a5", "a6", "b5", "letter"}},
+      {"avision", "Gray", "Lineart", "", all, paper},
+      {"hp5590", "Gray", "Lineart", "", all, paper},
+      {"xerox_mfp", "Gray", "Lineart", "", all, paper},
       // No lineart, and colour frames in gray: black and white is made from them.
-      {"escl:http://192.0.2.20:80",
-       "escl",
-       "Gray",
-       "Gray",
-       "",
-       {"color", "gray"},
-       {"a4", "a5", "a6", "b5", "letter"}},
+      {"escl", "Gray", "Gray", "", {"color", "gray"}, paper},
       // Brother's names, beside a dithered gray.
-      {"brother3:bus1;dev1",
-       "brother3",
-       "True Gray",
-       "Black & White",
-       "",
-       all,
-       {"a4", "a5", "a6", "b5", "letter"}},
+      {"brscan3", "True Gray", "Black & White", "", all, paper},
       // One-bit gray is the test scanner's black and white.
-      {"test:0", "test", "Gray", "Gray", "1", all, {"a6"}},
+      {"test", "Gray", "Gray", "1", all, {"a6"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.device);
+    const Device& scanner = device(c.device);
+    SCOPED_TRACE(scanner.id);
     Backends config;
-    auto shown = qevtest::qev({"show", "--device", c.device}, config.options());
+    auto shown = qevtest::qev({"show", "--device", scanner.id}, config.options());
     ASSERT_FALSE(shown.events.empty()) << shown.out;
     EXPECT_EQ(shown.events[0]["unit"], "flatbed");
     EXPECT_EQ(shown.events[0]["modes"], c.modes) << shown.lines[0];
@@ -732,7 +600,7 @@ TEST(Backends, GrayAndBlackAndWhiteAreEachBackendsOwn) {
       SCOPED_TRACE(mode);
       Backends config;
       qevtest::TempDir out;
-      auto run = qevtest::qev({"scan", "--device", c.device, "--out", out.path(), "--source",
+      auto run = qevtest::qev({"scan", "--device", scanner.id, "--out", out.path(), "--source",
                                "flatbed", "--dpi", "75", "--mode", mode},
                               config.options());
       EXPECT_EQ(run.status, 0) << run.out;
@@ -741,7 +609,7 @@ TEST(Backends, GrayAndBlackAndWhiteAreEachBackendsOwn) {
       auto info = qevtest::jpegInfo(files[0]);
       ASSERT_TRUE(info);
       EXPECT_EQ(info->components, 1);
-      auto record = config.record(c.record);
+      auto record = config.record(scanner.record);
       std::erase(record, "devices");
       auto options = settings(record);
       EXPECT_EQ(valueOf(options, "mode"), set);

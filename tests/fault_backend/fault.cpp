@@ -375,9 +375,9 @@ SANE_Status sane_fault_set_io_mode(SANE_Handle, SANE_Bool nonBlocking) {
 SANE_Status sane_fault_get_select_fd(SANE_Handle, SANE_Int*) { return SANE_STATUS_UNSUPPORTED; }
 
 // The same entry points under the names of real backends, so that a copy of this library
-// named libsane-genesys.so.1 (the build makes them, see CMakeLists.txt) loads as `genesys`
-// and serves the devices of fault.conf that say `backend = genesys`, named as that backend's
-// devices are. Each copy is a library of its own, with its own devices.
+// named libsane-genesys.so.1 (the build makes them from fault_aliases in CMakeLists.txt)
+// loads as `genesys` and serves the devices of fault.conf that say `backend = genesys`, named
+// as that backend's devices are. Each copy is a library of its own, with its own devices.
 #define FAULT_AS(b)                                                                           \
   SANE_Status sane_##b##_init(SANE_Int* version, SANE_Auth_Callback callback) {               \
     loadedAs = #b;                                                                            \
@@ -413,23 +413,8 @@ SANE_Status sane_fault_get_select_fd(SANE_Handle, SANE_Int*) { return SANE_STATU
     return sane_fault_get_select_fd(h, fd);                                                   \
   }
 
-// Keep in step with the list in CMakeLists.txt.
-FAULT_AS(airscan)
-FAULT_AS(avision)
-FAULT_AS(brother3)
-FAULT_AS(canon_dr)
-FAULT_AS(epson2)
-FAULT_AS(epsonds)
-FAULT_AS(escl)
-FAULT_AS(fujitsu)
-FAULT_AS(genesys)
-FAULT_AS(hp5590)
-FAULT_AS(hpaio)
-FAULT_AS(kodakaio)
-FAULT_AS(pixma)
-FAULT_AS(plustek)
-FAULT_AS(test)
-FAULT_AS(xerox_mfp)
+// One set for each name in fault_aliases (CMakeLists.txt), which the build writes here.
+#include "fault_as.inc"
 
 }  // extern "C"
 #pragma GCC visibility pop
