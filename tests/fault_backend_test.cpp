@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,18 +40,6 @@ qevtest::Launch scanimage(const std::vector<std::string>& args, const std::strin
           .err = {.path = "stderr"}};
 }
 
-struct Result {
-  qevtest::Exit ended;
-  std::string out, err;
-};
-
-// Runs scanimage in `dir` against the backend with the configuration in tests/sane/fault-basic.
-Result scanimage(const std::vector<std::string>& args, const qevtest::TempDir& dir) {
-  qevtest::Spawned scan(scanimage(args, QEV_SOURCE_DIR "/tests/sane/fault-basic", dir));
-  auto ended = scan.wait();
-  return {ended, qevtest::readFile(dir / "stdout"), qevtest::readFile(dir / "stderr")};
-}
-
 // "P5 10 4 65535" with the number of bytes after the header, from a PNM file.
 std::string pnmShape(const std::string& path) {
   std::istringstream in(qevtest::readFile(path));
@@ -65,114 +54,6 @@ std::string pnmShape(const std::string& path) {
   return magic + " " + std::to_string(width) + " " + std::to_string(height) + " " +
          std::to_string(maxval) + " +" + std::to_string(rest.size());
 }
-
-TEST(FaultBackend, ListsEveryDeviceWithItsTextsByteForByte) {
-  qevtest::TempDir dir;
-  auto run = scanimage({"-L"}, dir);
-  EXPECT_EQ(run.ended, exited(0)) << run.err;
-  for (const char* line : {
-           "device `fault:flatbed' is a Fault Flatbed 1 flatbed scanner\n",
-           "device `fault:feeder' is a Fault Feeder \"Duplex\" sheetfed scanner\n",
-           "device `fault:busy' is a Fault Busy flatbed scanner\n",
-           "device `fault:odd\"name\x01' is a \xFFVendor\t Model\xC3\x28 \"quoted\" virtual "
-           "device\n",
-       })
-    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
-}
-
-TEST(FaultBackend, ScansAndFailsAsConfigured) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::string>> pages;  // file, pnmShape
-    std::vector<std::string> absent;                         // files that must not exist
-    std::string err;                                         // a part of standard error
-  } cases[] = {
-      {"flatbed area and resolution",
-       {"-d", "fault:flatbed", "--mode", "Color", "--resolution", "150", "-x", "50.8", "-y", "25.4",
-        "-o", "page.pnm"},
-       {{"page.pnm", "P6 300 150 255 +135000"}},
-       {},
-       ""},
-      {"lineart by mode",
-       {"-d", "fault:flatbed", "--mode", "Lineart", "--resolution", "75", "-x", "25.4", "-y",
-        "25.4", "-o", "page.pnm"},
-       {{"page.pnm", "P4 75 75 0 +750"}},
-       {},
-       ""},
-      {"16-bit gray",
-       {"-d", "fault:gray16", "-o", "page.pnm"},
-       {{"page.pnm", "P5 10 4 65535 +80"}},
-       {},
-       ""},
-      {"height unknown until the end",
-       {"-d", "fault:unknown-lines", "-o", "page.pnm"},
-       {{"page.pnm", "P6 10 4 255 +120"}},
-       {},
-       ""},
-      {"more bytes than announced",
-       {"-d", "fault:overflow", "-o", "page.pnm"},
-       {{"page.pnm", "P5 10 4 255 +45"}},
-       {},
-       "WARNING: read more data than announced by backend (45/40)"},
-      {"fewer bytes than announced",
-       {"-d", "fault:underflow", "-o", "page.pnm"},
-       {{"page.pnm", "P5 10 4 255 +35"}},
-       {},
-       ""},
-      {"padded lines",
-       {"-d", "fault:padded", "-o", "page.pnm"},
-       {{"page.pnm", "P5 10 4 255 +64"}},
-       {},
-       ""},
-      {"empty page",
-       {"-d", "fault:empty", "-o", "page.pnm"},
-       {{"page.pnm", "P5 0 0 255 +0"}},
-       {},
-       ""},
-      {"an option that reloads the others",
-       {"-d", "fault:reload", "--mode", "Gray", "--source", "ADF", "-o", "page.pnm"},
-       {{"page.pnm", "P5 20 10 255 +200"}},
-       {},
-       ""},
-      {"feeder jams on page 3",
-       {"-d", "fault:feeder", "--source", "ADF Duplex", "--duplex=yes", "--resolution", "600",
-        "--batch=p%d.pnm"},
-       {{"p1.pnm", "P6 40 30 255 +3600"}, {"p2.pnm", "P6 40 30 255 +3600"}},
-       {"p3.pnm"},
-       "sane_start: Document feeder jammed"},
-      {"feeder removed during page 2",
-       {"-d", "fault:unplugged", "--batch=p%d.pnm"},
-       {{"p1.pnm", "P5 40 30 255 +1200"}},
-       {},
-       "sane_read: Error during device I/O"},
-      {"busy at open",
-       {"-d", "fault:busy", "-o", "page.pnm"},
-       {},
-       {"page.pnm"},
-       "open of device fault:busy failed: Device busy"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    qevtest::TempDir dir;
-    auto run = scanimage(c.args, dir);
-    if (c.err.empty() || c.err.find("WARNING") != std::string::npos) {
-      EXPECT_EQ(run.ended, exited(0)) << run.err;
-    } else {
-      EXPECT_NE(run.ended, exited(0)) << run.err;
-    }
-    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
-    for (const auto& [file, shape] : c.pages) EXPECT_EQ(pnmShape(dir / file), shape) << file;
-    for (const auto& file : c.absent) EXPECT_FALSE(std::ifstream(dir / file).good()) << file;
-  }
-}
-
-}  // namespace
-
-// The newer keys, each test with its own fault.conf in a temporary folder. Every device
-// there records what scanimage asked of it in the file "record" of the folder.
-
-namespace {
 
 using namespace std::chrono_literals;
 
@@ -249,6 +130,152 @@ std::string pattern(int width, int height, int white) {
   return bytes;
 }
 
+// Where a case's backend finds its configuration: the one device `fault:d`, made of the given
+// lines in a folder of its own (the case's arguments follow "-d fault:d", and the device
+// records what scanimage asks of it), or a whole folder, whose devices the arguments name.
+struct Config {
+  // Implicit, so that a table gives the lines as they are.
+  Config(std::string device) : device(std::move(device)) {}  // NOLINT(google-explicit-constructor)
+  Config(const char* device) : device(device) {}             // NOLINT(google-explicit-constructor)
+  static Config folder(std::string path) {
+    Config config("");
+    config.path = std::move(path);
+    return config;
+  }
+  std::string device, path;
+};
+
+// The devices of tests/sane/fault-basic.
+const Config basic = Config::folder(QEV_SOURCE_DIR "/tests/sane/fault-basic");
+
+// A run of scanimage, and what it must give.
+struct Case {
+  const char* name;
+  Config config;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> pages = {};  // file, pnmShape
+  std::vector<std::string> absent = {};                         // files that must not exist
+  qevtest::Exit ended = exited(0);
+  std::string err = "";                  // a part of standard error
+  std::vector<std::string> record = {};  // lines of the record, in this order
+  std::vector<std::string> out = {};     // parts of standard output
+  int white = -1;  // the pages' pixels are the pattern with this many white lines; -1: unchecked
+  std::chrono::milliseconds least = 0ms;  // the backend's waits add up to this at least
+};
+
+void check(const Case& c) {
+  SCOPED_TRACE(c.name);
+  std::optional<Conf> own;
+  std::string folder = c.config.path;
+  std::vector<std::string> args;
+  if (folder.empty()) {
+    folder = own.emplace(c.config.device).path();
+    args = {"-d", "fault:d"};
+  }
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  qevtest::TempDir dir;
+  auto start = std::chrono::steady_clock::now();
+  qevtest::Spawned scan(scanimage(args, folder, dir));
+  auto ended = scan.wait();
+  std::string err = qevtest::readFile(dir / "stderr"), out = qevtest::readFile(dir / "stdout");
+  EXPECT_EQ(ended, c.ended) << err;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, c.least);
+  EXPECT_NE(err.find(c.err), std::string::npos) << err;
+  for (const auto& part : c.out)
+    EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+  for (const auto& [file, shape] : c.pages) {
+    EXPECT_EQ(pnmShape(dir / file), shape) << file;
+    int width = 0, height = 0;
+    std::sscanf(shape.c_str(), "P5 %d %d", &width, &height);
+    if (c.white >= 0) {
+      EXPECT_EQ(grayPixels(dir / file), pattern(width, height, c.white)) << file;
+    }
+  }
+  for (const auto& file : c.absent) EXPECT_FALSE(std::ifstream(dir / file).good()) << file;
+  if (own) {
+    auto record = linesOf(own->record());
+    EXPECT_TRUE(inOrder(c.record, record)) << joined(record);
+  }
+}
+
+TEST(FaultBackend, ListsEveryDeviceWithItsTextsByteForByte) {
+  check({.name = "the list",
+         .config = basic,
+         .args = {"-L"},
+         .out = {
+             "device `fault:flatbed' is a Fault Flatbed 1 flatbed scanner\n",
+             "device `fault:feeder' is a Fault Feeder \"Duplex\" sheetfed scanner\n",
+             "device `fault:busy' is a Fault Busy flatbed scanner\n",
+             "device `fault:odd\"name\x01' is a \xFFVendor\t Model\xC3\x28 \"quoted\" virtual "
+             "device\n",
+         }});
+}
+
+TEST(FaultBackend, ScansAndFailsAsConfigured) {
+  const Case cases[] = {
+      {.name = "flatbed area and resolution",
+       .config = basic,
+       .args = {"-d", "fault:flatbed", "--mode", "Color", "--resolution", "150", "-x", "50.8", "-y",
+                "25.4", "-o", "page.pnm"},
+       .pages = {{"page.pnm", "P6 300 150 255 +135000"}}},
+      {.name = "lineart by mode",
+       .config = basic,
+       .args = {"-d", "fault:flatbed", "--mode", "Lineart", "--resolution", "75", "-x", "25.4",
+                "-y", "25.4", "-o", "page.pnm"},
+       .pages = {{"page.pnm", "P4 75 75 0 +750"}}},
+      {.name = "16-bit gray",
+       .config = basic,
+       .args = {"-d", "fault:gray16", "-o", "page.pnm"},
+       .pages = {{"page.pnm", "P5 10 4 65535 +80"}}},
+      {.name = "height unknown until the end",
+       .config = basic,
+       .args = {"-d", "fault:unknown-lines", "-o", "page.pnm"},
+       .pages = {{"page.pnm", "P6 10 4 255 +120"}}},
+      {.name = "more bytes than announced",
+       .config = basic,
+       .args = {"-d", "fault:overflow", "-o", "page.pnm"},
+       .pages = {{"page.pnm", "P5 10 4 255 +45"}},
+       .err = "WARNING: read more data than announced by backend (45/40)"},
+      {.name = "fewer bytes than announced",
+       .config = basic,
+       .args = {"-d", "fault:underflow", "-o", "page.pnm"},
+       .pages = {{"page.pnm", "P5 10 4 255 +35"}}},
+      {.name = "padded lines",
+       .config = basic,
+       .args = {"-d", "fault:padded", "-o", "page.pnm"},
+       .pages = {{"page.pnm", "P5 10 4 255 +64"}}},
+      {.name = "empty page",
+       .config = basic,
+       .args = {"-d", "fault:empty", "-o", "page.pnm"},
+       .pages = {{"page.pnm", "P5 0 0 255 +0"}}},
+      {.name = "an option that reloads the others",
+       .config = basic,
+       .args = {"-d", "fault:reload", "--mode", "Gray", "--source", "ADF", "-o", "page.pnm"},
+       .pages = {{"page.pnm", "P5 20 10 255 +200"}}},
+      {.name = "feeder jams on page 3",
+       .config = basic,
+       .args = {"-d", "fault:feeder", "--source", "ADF Duplex", "--duplex=yes", "--resolution",
+                "600", "--batch=p%d.pnm"},
+       .pages = {{"p1.pnm", "P6 40 30 255 +3600"}, {"p2.pnm", "P6 40 30 255 +3600"}},
+       .absent = {"p3.pnm"},
+       .ended = exited(SANE_STATUS_JAMMED),
+       .err = "sane_start: Document feeder jammed"},
+      {.name = "feeder removed during page 2",
+       .config = basic,
+       .args = {"-d", "fault:unplugged", "--batch=p%d.pnm"},
+       .pages = {{"p1.pnm", "P5 40 30 255 +1200"}},
+       .ended = exited(SANE_STATUS_IO_ERROR),
+       .err = "sane_read: Error during device I/O"},
+      {.name = "busy at open",
+       .config = basic,
+       .args = {"-d", "fault:busy", "-o", "page.pnm"},
+       .absent = {"page.pnm"},
+       .ended = exited(1),
+       .err = "open of device fault:busy failed: Device busy"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(FaultBackend, BehavesAsRealBackendsDo) {
   // Resolution 25.4 dpi: a page has as many pixels as the area has millimetres.
   const std::string fujitsu =
@@ -258,21 +285,9 @@ TEST(FaultBackend, BehavesAsRealBackendsDo) {
       "source = Flatbed, ADF\nresolution = fixed list 25.4\narea = 215.9 297\n"
       "feeder-area = 100 200\n";
   const std::string sheetfed = "type = sheetfed scanner\nsize = 4 2\npages = 2\n";
-  struct Case {
-    const char* name;
-    std::string device;
-    std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::string>> pages = {};  // file, pnmShape
-    std::vector<std::string> absent = {};                         // files that must not exist
-    qevtest::Exit ended = exited(0);
-    std::string err = "";                  // a part of standard error
-    std::vector<std::string> record = {};  // lines of the record, in this order
-    std::vector<std::string> out = {};     // parts of standard output
-    int white = -1;  // the pages' pixels are the pattern with this many white lines; -1: unchecked
-    std::chrono::milliseconds least = 0ms;  // the backend's waits add up to this at least
-  } cases[] = {
+  const Case cases[] = {
       {.name = "a duplex source gives front and back of every sheet",
-       .device = fujitsu + "size = 4 2\nsheets = 2\n",
+       .config = fujitsu + "size = 4 2\nsheets = 2\n",
        .args = {"--source", "ADF Duplex", "--batch=p%d.pnm"},
        .pages = {{"p1.pnm", "P5 4 2 255 +8"},
                  {"p2.pnm", "P5 4 2 255 +8"},
@@ -282,80 +297,80 @@ TEST(FaultBackend, BehavesAsRealBackendsDo) {
        .err = "sane_start: Document feeder out of documents",
        .record = {"start", "start", "start", "start", "start", "cancel", "close"}},
       {.name = "a simplex source gives one page per sheet",
-       .device = fujitsu + "size = 4 2\nsheets = 2\n",
+       .config = fujitsu + "size = 4 2\nsheets = 2\n",
        .args = {"--source", "ADF Front", "--batch=p%d.pnm"},
        .pages = {{"p1.pnm", "P5 4 2 255 +8"}, {"p2.pnm", "P5 4 2 255 +8"}},
        .absent = {"p3.pnm"}},
       {.name = "adf-mode Duplex makes the feeder duplex",
-       .device = "source = Flatbed, Automatic Document Feeder\n"
+       .config = "source = Flatbed, Automatic Document Feeder\n"
                  "option = adf-mode string Simplex, Duplex\nsize = 4 2\nsheets = 2\n",
        .args = {"--source", "Automatic Document Feeder", "--adf-mode", "Duplex", "--batch=p%d.pnm"},
        .pages = {{"p4.pnm", "P5 4 2 255 +8"}},
        .absent = {"p5.pnm"},
        .record = {"adf-mode=Duplex"}},
       {.name = "the duplex switch makes the feeder duplex",
-       .device = "source = Flatbed, ADF\nduplex = yes\nsize = 4 2\nsheets = 2\n",
+       .config = "source = Flatbed, ADF\nduplex = yes\nsize = 4 2\nsheets = 2\n",
        .args = {"--source", "ADF", "--duplex=yes", "--batch=p%d.pnm"},
        .pages = {{"p4.pnm", "P5 4 2 255 +8"}},
        .absent = {"p5.pnm"},
        .record = {"duplex=1"}},
       {.name = "pages count pages, duplex or not",
-       .device = fujitsu + "size = 4 2\npages = 3\n",
+       .config = fujitsu + "size = 4 2\npages = 3\n",
        .args = {"--source", "ADF Duplex", "--batch=p%d.pnm"},
        .pages = {{"p3.pnm", "P5 4 2 255 +8"}},
        .absent = {"p4.pnm"}},
       {.name = "a Letter page bounds the feeder's area",
-       .device = fujitsu + "page-size = yes\n",
+       .config = fujitsu + "page-size = yes\n",
        .args = {"--source", "ADF Front", "-y", "297", "-o", "page.pnm"},
        .pages = {{"page.pnm", "P5 216 279 255 +60264"}},
        .record = {"source=ADF Front", "br-x=215.9", "br-y=297 (279.4)", "start"}},
       {.name = "a page size set before the area lets it grow",
-       .device = fujitsu + "page-size = yes\n",
+       .config = fujitsu + "page-size = yes\n",
        .args = {"--source", "ADF Front", "--page-height", "297", "-y", "297", "-o", "page.pnm"},
        .pages = {{"page.pnm", "P5 216 297 255 +64152"}},
        .record = {"page-height=297", "br-y=297", "start"}},
       {.name = "the page size is inactive on the flatbed",
-       .device = fujitsu + "page-size = yes\n",
+       .config = fujitsu + "page-size = yes\n",
        .args = {"--source", "Flatbed", "--page-width", "100", "-o", "page.pnm"},
        .absent = {"page.pnm"},
        .ended = exited(1),
        .err = "attempted to set inactive option page-width"},
       {.name = "the flatbed's area stays beyond the feeder's range",
-       .device = moving + "source-change = keep\n",
+       .config = moving + "source-change = keep\n",
        .args = {"--source", "ADF", "-o", "page.pnm"},
        .pages = {{"page.pnm", "P5 100 200 255 +20000"}},
        .record = {"source=ADF", "br-x=215.9 (100)", "br-y=297 (200)"}},
       {.name = "the area resets to the feeder's whole range",
-       .device = moving + "source-change = reset\n",
+       .config = moving + "source-change = reset\n",
        .args = {"--source", "ADF", "-o", "page.pnm"},
        .record = {"source=ADF", "br-x=100", "br-y=200"}},
       {.name = "the area resets to the default area",
-       .device = moving + "source-change = reset\ndefault-area = 50 60\n",
+       .config = moving + "source-change = reset\ndefault-area = 50 60\n",
        .args = {"--source", "ADF", "-o", "page.pnm"},
        .pages = {{"page.pnm", "P5 50 60 255 +3000"}},
        .record = {"source=ADF", "br-x=50", "br-y=60"}},
       {.name = "the area is maximised whatever the default area",
-       .device = moving + "source-change = maximise\ndefault-area = 50 60\n",
+       .config = moving + "source-change = maximise\ndefault-area = 50 60\n",
        .args = {"--source", "ADF", "-o", "page.pnm"},
        .record = {"source=ADF", "br-x=100", "br-y=200"}},
       {.name = "setting the mode after the depth resets the depth",
-       .device = "mode = Gray, Color, Lineart\ndepth-option = 8, 16\nresets = mode:depth\n"
+       .config = "mode = Gray, Color, Lineart\ndepth-option = 8, 16\nresets = mode:depth\n"
                  "size = 4 2\n",
        .args = {"--depth", "16", "--mode", "Color", "-o", "page.pnm"},
        .pages = {{"page.pnm", "P6 4 2 255 +24"}},
        .record = {"depth=16", "mode=Color", "start"}},
       {.name = "the depth set after the mode stays",
-       .device = "mode = Gray, Color, Lineart\ndepth-option = 8, 16\nresets = mode:depth\n"
+       .config = "mode = Gray, Color, Lineart\ndepth-option = 8, 16\nresets = mode:depth\n"
                  "size = 4 2\n",
        .args = {"--mode", "Color", "--depth", "16", "-o", "page.pnm"},
        .pages = {{"page.pnm", "P6 4 2 65535 +48"}}},
       {.name = "the depth is inactive in Lineart",
-       .device = "mode = Gray, Color, Lineart\ndepth-option = 8, 16\nsize = 4 2\n",
+       .config = "mode = Gray, Color, Lineart\ndepth-option = 8, 16\nsize = 4 2\n",
        .args = {"--mode", "Lineart", "--depth", "16", "-o", "page.pnm"},
        .ended = exited(1),
        .err = "attempted to set inactive option depth"},
       {.name = "more options, listed and set",
-       .device = "option = adf-mode string Simplex, Duplex\noption = long-paper bool no\n"
+       .config = "option = adf-mode string Simplex, Duplex\noption = long-paper bool no\n"
                  "option = gamma fixed range 0.5 3 0\noption = speed int list 1 2 4\n",
        .args = {"--adf-mode", "duplex", "--long-paper=yes", "--gamma", "2.25", "--speed", "3",
                 "-A"},
@@ -363,27 +378,27 @@ TEST(FaultBackend, BehavesAsRealBackendsDo) {
        .out = {"--adf-mode Simplex|Duplex [Duplex]", "--long-paper[=(yes|no)] [yes]",
                "--gamma 0.5..3 [2.25]", "--speed 1|2|4 [2]"}},
       {.name = "the feeder's end: NO_DOCS from sane_start",
-       .device = sheetfed + "feeder-end = start-nodocs\n",
+       .config = sheetfed + "feeder-end = start-nodocs\n",
        .args = {"--batch=p%d.pnm"},
        .pages = {{"p1.pnm", "P5 4 2 255 +8"}, {"p2.pnm", "P5 4 2 255 +8"}},
        .absent = {"p3.pnm"},
        .err = "sane_start: Document feeder out of documents"},
       {.name = "the feeder's end: NO_DOCS from the first sane_read",
-       .device = sheetfed + "feeder-end = read-nodocs\n",
+       .config = sheetfed + "feeder-end = read-nodocs\n",
        .args = {"--batch=p%d.pnm"},
        .pages = {{"p1.pnm", "P5 4 2 255 +8"}, {"p2.pnm", "P5 4 2 255 +8"}},
        .absent = {"p3.pnm"},
        .err = "sane_read: Document feeder out of documents",
        .record = {"start", "start", "start", "cancel"}},
       {.name = "the feeder's end: CANCELLED from sane_start",
-       .device = sheetfed + "feeder-end = start-cancelled\n",
+       .config = sheetfed + "feeder-end = start-cancelled\n",
        .args = {"--batch=p%d.pnm"},
        .pages = {{"p2.pnm", "P5 4 2 255 +8"}},
        .absent = {"p3.pnm"},
        .ended = exited(2),  // scanimage exits with the status: SANE_STATUS_CANCELLED
        .err = std::string("sane_start: ") + sane_strstatus(SANE_STATUS_CANCELLED)},
       {.name = "the feeder's end: IO_ERROR from sane_start after a wait",
-       .device = sheetfed + "feeder-end = io-error-after 200\n",
+       .config = sheetfed + "feeder-end = io-error-after 200\n",
        .args = {"--batch=p%d.pnm"},
        .pages = {{"p2.pnm", "P5 4 2 255 +8"}},
        .absent = {"p3.pnm"},
@@ -391,72 +406,47 @@ TEST(FaultBackend, BehavesAsRealBackendsDo) {
        .err = "sane_start: Error during device I/O",
        .least = 200ms},
       {.name = "the feeder's end: NO_DOCS from sane_start after a wait",
-       .device = sheetfed + "feeder-end = nodocs-after 200\n",
+       .config = sheetfed + "feeder-end = nodocs-after 200\n",
        .args = {"--batch=p%d.pnm"},
        .pages = {{"p2.pnm", "P5 4 2 255 +8"}},
        .absent = {"p3.pnm"},
        .err = "sane_start: Document feeder out of documents",
        .least = 200ms},
       {.name = "reads that return nothing at the start of every page",
-       .device = sheetfed + "size = 40 30\nchunk = 100\nempty-reads = 5\n",
+       .config = sheetfed + "size = 40 30\nchunk = 100\nempty-reads = 5\n",
        .args = {"--batch=p%d.pnm"},
        .pages = {{"p1.pnm", "P5 40 30 255 +1200"}, {"p2.pnm", "P5 40 30 255 +1200"}},
        .white = 0},
       {.name = "a slow spell at the start of every page",
-       .device = sheetfed + "size = 40 30\nempty-reads-ms = 100\n",
+       .config = sheetfed + "size = 40 30\nempty-reads-ms = 100\n",
        .args = {"--batch=p%d.pnm"},
        .pages = {{"p1.pnm", "P5 40 30 255 +1200"}, {"p2.pnm", "P5 40 30 255 +1200"}},
        .white = 0,
        .least = 200ms},
       {.name = "a warm-up in every sane_start",
-       .device = sheetfed + "start-delay = 100\n",
+       .config = sheetfed + "start-delay = 100\n",
        .args = {"--batch=p%d.pnm"},
        .pages = {{"p1.pnm", "P5 4 2 255 +8"}, {"p2.pnm", "P5 4 2 255 +8"}},
        .white = 0,
        .least = 300ms},
       {.name = "the real size known only after sane_start",
-       .device = "size = 10 4\nparams-after-start = 20 6\n",
+       .config = "size = 10 4\nparams-after-start = 20 6\n",
        .args = {"-o", "page.pnm"},
        .pages = {{"page.pnm", "P5 20 6 255 +120"}},
        .white = 0},
       {.name = "feeder pages of unknown height end by EOF",
-       .device = sheetfed + "size = 10 4\nunknown-lines = yes\nchunk = 7\n",
+       .config = sheetfed + "size = 10 4\nunknown-lines = yes\nchunk = 7\n",
        .args = {"--batch=p%d.pnm"},
        .pages = {{"p1.pnm", "P5 10 4 255 +40"}, {"p2.pnm", "P5 10 4 255 +40"}},
        .absent = {"p3.pnm"},
        .white = 0},
       {.name = "white lines pad the page to its announced size",
-       .device = "size = 10 6\npad-lines = 2\n",
+       .config = "size = 10 6\npad-lines = 2\n",
        .args = {"-o", "page.pnm"},
        .pages = {{"page.pnm", "P5 10 6 255 +60"}},
        .white = 2},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Conf conf(c.device);
-    qevtest::TempDir dir;
-    std::vector<std::string> args = {"-d", "fault:d"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto start = std::chrono::steady_clock::now();
-    qevtest::Spawned scan(scanimage(args, conf.path(), dir));
-    EXPECT_EQ(scan.wait(), c.ended);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, c.least);
-    std::string err = qevtest::readFile(dir / "stderr"), out = qevtest::readFile(dir / "stdout");
-    EXPECT_NE(err.find(c.err), std::string::npos) << err;
-    for (const auto& part : c.out)
-      EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
-    for (const auto& [file, shape] : c.pages) {
-      EXPECT_EQ(pnmShape(dir / file), shape) << file;
-      int width = 0, height = 0;
-      std::sscanf(shape.c_str(), "P5 %d %d", &width, &height);
-      if (c.white >= 0) {
-        EXPECT_EQ(grayPixels(dir / file), pattern(width, height, c.white)) << file;
-      }
-    }
-    for (const auto& file : c.absent) EXPECT_FALSE(std::ifstream(dir / file).good()) << file;
-    auto record = linesOf(conf.record());
-    EXPECT_TRUE(inOrder(c.record, record)) << joined(record);
-  }
+  for (const auto& c : cases) check(c);
 }
 
 TEST(FaultBackend, RecordsWhatTheFrontendAskedForInCallOrder) {
