@@ -130,6 +130,19 @@ HostProcess::HostProcess(RunLoop& loop, Handlers handlers)
   hosts.insert(this);
 }
 
+HostProcess::HostProcess(RunLoop& loop, Handlers handlers, Descriptor connected)
+    : loop(loop), handlers(std::move(handlers)), path("qev-host") {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) {
+    failed(path + ": " + systemError(errno).description);
+    return;
+  }
+  wakeReader = Descriptor(wake[0]);
+  wakeWriter = Descriptor(wake[1]);
+  socket = std::move(connected);
+  reader = std::thread([this] { read(); });
+}
+
 HostProcess::~HostProcess() {
   if (!reader.joinable()) return;
   {
@@ -152,6 +165,9 @@ void HostProcess::kill() {
   std::lock_guard lock(mutex);
   if (!ended && pid > 0) {
     ::kill(pid, SIGKILL);
+    killed = true;
+  } else if (!ended && pid < 0 && socket.valid()) {
+    ::shutdown(socket.get(), SHUT_RDWR);  // a connected host of a test's
     killed = true;
   }
 }
@@ -329,12 +345,13 @@ void HostProcess::read() {
   // being reaped, so that its pid stays its own until `ended` is set.
   kill();
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  while (pid > 0 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
   }
   Error why;
   {
     std::lock_guard lock(mutex);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     ended = true;
     if (!saneTexts) {

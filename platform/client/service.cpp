@@ -2,6 +2,8 @@
 // them. Every SANE call happens in the host; here are only messages, the page files the
 // host writes into, and what becomes of a session when the host dies.
 
+#include "platform/client/service.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -185,8 +187,9 @@ class Service : public std::enable_shared_from_this<Service> {
   // More scanners than this from one host are a flood, not a listing.
   static constexpr std::size_t maxDevices = 512;
 
-  Service(RunLoop& loop, bool probe, std::string wanted)
-      : loop(loop), probe(probe), wanted(std::move(wanted)) {}
+  // `connected`: a host at the other end of it (a test's), instead of one of its own.
+  Service(RunLoop& loop, bool probe, std::string wanted, Descriptor connected = {})
+      : loop(loop), probe(probe), wanted(std::move(wanted)), connected(std::move(connected)) {}
 
   void start() {
     std::weak_ptr<Service> self = weak_from_this();
@@ -196,8 +199,10 @@ class Service : public std::enable_shared_from_this<Service> {
     auto gone = [self](const Error& why) {
       if (auto s = self.lock()) s->gone(why);
     };
-    host = std::make_unique<HostProcess>(loop,
-                                         HostProcess::Handlers{.message = message, .gone = gone});
+    HostProcess::Handlers handlers{.message = message, .gone = gone};
+    host = connected.valid()
+               ? std::make_unique<HostProcess>(loop, std::move(handlers), std::move(connected))
+               : std::make_unique<HostProcess>(loop, std::move(handlers));
     host->send({.kind = wire::Kind::browse, .device = wanted, .probe = probe});
   }
 
@@ -285,6 +290,7 @@ class Service : public std::enable_shared_from_this<Service> {
   RunLoop& loop;
   const bool probe;
   const std::string wanted;  // the identifier of the scanner a scan looks for, or empty
+  Descriptor connected;
   std::unique_ptr<HostProcess> host;
   bool dead = false;
   bool ruledOut = false;  // the host said the scanner looked for cannot appear
@@ -534,8 +540,8 @@ void HostDevice::hostGone(const Error& why) {
 
 class HostBrowser final : public DeviceBrowser {
  public:
-  HostBrowser(RunLoop& loop, bool probe, const std::string& wanted)
-      : service(std::make_shared<Service>(loop, probe, wanted)) {}
+  HostBrowser(RunLoop& loop, bool probe, const std::string& wanted, Descriptor connected = {})
+      : service(std::make_shared<Service>(loop, probe, wanted, std::move(connected))) {}
 
   void setDelegate(BrowserDelegate* delegate) override { service->delegate = delegate; }
   void setBrowsedDeviceTypes(unsigned mask) override { this->mask = mask; }
@@ -560,6 +566,11 @@ class HostBrowser final : public DeviceBrowser {
 std::unique_ptr<DeviceBrowser> newDeviceBrowser(RunLoop& loop, bool probe,
                                                 const std::string& wanted) {
   return std::make_unique<HostBrowser>(loop, probe, wanted);
+}
+
+std::unique_ptr<DeviceBrowser> newDeviceBrowser(RunLoop& loop, Descriptor host, bool probe,
+                                                const std::string& wanted) {
+  return std::make_unique<HostBrowser>(loop, probe, wanted, std::move(host));
 }
 
 bool endScannerService() { return endHosts(endLimit); }
