@@ -5,13 +5,11 @@
 #include "platform/client/service.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <map>
-#include <string_view>
 
+#include "common/test_hooks.h"
 #include "common/utf8.h"
 #include "platform/client/page_check.h"
 #include "platform/client/process.h"
@@ -53,19 +51,12 @@ struct Limits {
   std::chrono::milliseconds data{std::chrono::seconds(180)};     // between data and the next
 };
 
-// The limits, which qev's own tests shorten (all to one number of milliseconds) through
-// QEV_TEST_LIMITS_MS, so that a backend that hangs ends a test quickly. For the tests only:
-// it is no option of qev's, and no one else sets it.
+// The limits, which qev's own tests shorten, all to one number of milliseconds
+// (common/test_hooks.h), so that a backend that hangs ends a test quickly.
 const Limits& limits() {
   static const Limits chosen = [] {
     Limits all;
-    const char* test = std::getenv("QEV_TEST_LIMITS_MS");
-    std::string_view text = test != nullptr ? test : "";
-    int ms = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (error == std::errc() && end == text.data() + text.size() && ms > 0) {
-      all.open = all.settings = all.start = all.data = std::chrono::milliseconds(ms);
-    }
+    if (auto ms = testLimits()) all.open = all.settings = all.start = all.data = *ms;
     return all;
   }();
   return chosen;
