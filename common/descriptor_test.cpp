@@ -23,11 +23,11 @@ TEST(Descriptor, TheLastOwnerClosesItOnce) {
   {
     Descriptor first(fds[1]);
     Descriptor second(std::move(first));
-    EXPECT_FALSE(first.valid());
+    EXPECT_FALSE(first.valid());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_EQ(second.get(), fds[1]);
     Descriptor third;
     third = std::move(second);
-    EXPECT_FALSE(second.valid());
+    EXPECT_FALSE(second.valid());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_FALSE(writerClosed(reader.get()));
   }
   EXPECT_TRUE(writerClosed(reader.get()));

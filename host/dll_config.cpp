@@ -40,7 +40,7 @@ std::optional<std::string> named(const std::string& line) {
 void readList(const std::vector<std::string>& folders, const std::string& relative,
               std::vector<std::string>& added) {
   for (const auto& folder : folders) {
-    std::ifstream in(folder + "/" + relative);
+    std::ifstream in(std::string(folder).append("/").append(relative));
     if (!in) continue;
     std::string line;
     while (std::getline(in, line)) {
@@ -151,7 +151,7 @@ OneBackend::OneBackend(const std::string& backend) {
   // may not be written), /tmp, so that a listing never fails for it.
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern;
-  for (std::string folder : {std::string(tmp != nullptr ? tmp : ""), std::string("/tmp")}) {
+  for (const std::string& folder : {std::string(tmp != nullptr ? tmp : ""), std::string("/tmp")}) {
     if (folder.empty()) continue;
     pattern = folder + "/qev-list-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) break;

@@ -39,7 +39,7 @@ class Link {
   // error when `endFileWaits` is called meanwhile; a file that came all the same is closed.
   File needFile(const std::string& device);
   // qev's answer, from the thread that reads the socket.
-  void arrived(File file);
+  void arrived(File arriving);
   // Ends a wait in `needFile` (and any later one, until `resumeFileWaits`).
   void endFileWaits();
   void resumeFileWaits();

@@ -148,7 +148,7 @@ class RouterTest : public ::testing::Test {
   Router router{
       link, worker,
       Router::Makers{
-          .core = [this](wire::DeviceInfo info) -> std::shared_ptr<Core> {
+          .core = [this](const wire::DeviceInfo& info) -> std::shared_ptr<Core> {
             ++made;
             auto scanning = scans.contains(info.name) ? scans[info.name] : Scan::records;
             auto core = std::make_shared<FakeCore>(info, link, scanning);

@@ -11,14 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 namespace qevtest {
-
-namespace fs = std::filesystem;
 
 SaneConfig::SaneConfig(const std::map<std::string, std::string>& changes,
                        const std::vector<std::string>& backends) {

@@ -20,6 +20,7 @@ namespace {
 // `texts` as the null-terminated array that posix_spawn takes, pointing into `texts`.
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> out;
+  out.reserve(texts.size() + 1);
   for (auto& t : texts) out.push_back(t.data());
   out.push_back(nullptr);
   return out;
@@ -45,7 +46,8 @@ std::vector<std::string> environment(const std::map<std::string, std::string>& c
   }
   for (const auto& [key, value] : changes) all[key] = value;
   std::vector<std::string> out;
-  for (const auto& [key, value] : all) out.push_back(key + "=" + value);
+  out.reserve(all.size());
+  for (const auto& [key, value] : all) out.push_back(std::string(key).append("=").append(value));
   return out;
 }
 

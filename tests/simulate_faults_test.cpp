@@ -29,9 +29,10 @@ void expectOnlyWholePages(const std::string& folder) {
     SCOPED_TRACE(name);
     EXPECT_EQ(name.find(".part"), std::string::npos);
   }
+  const std::string prefix = folder + "/";
   for (const auto& name : qevtest::pagesIn(folder)) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(qevtest::wholeJpeg(folder + "/" + name));
+    EXPECT_TRUE(qevtest::wholeJpeg(prefix + name));
   }
 }
 
@@ -92,6 +93,7 @@ TEST(SimulateFaults, TwoRunsInOneSecondKeepEveryPage) {
   std::vector<qevtest::Run> runs(2);
   {
     std::vector<std::thread> threads;
+    threads.reserve(runs.size());
     for (auto& run : runs) {
       threads.emplace_back([&] {
         run = qevtest::qev({"simulate", "--out", dir / "out", "--pages", "3"});

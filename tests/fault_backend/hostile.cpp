@@ -126,7 +126,7 @@ void crash(Crash how) {
   if (how == Crash::segv) {
     // Both volatile: the compiler can neither see that the pointer is null nor drop the store.
     volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    *nowhere = 1;  // NOLINT(clang-analyzer-core.NullDereference): the crash asked for
   }
   if (how == Crash::exit) std::exit(3);
   std::abort();
