@@ -110,7 +110,8 @@ TEST(Confinement, AHostileDriverReachesNothingOfTheUsersAndTheRunEndsAsItWould) 
     auto lines = linesOf(qevtest::readFile(record));
     for (const auto& call : c.calls) {
       for (const auto& [attempt, result] : attempts) {
-        std::string prefix = "hostile " + call + " " + attempt + " ";
+        std::string prefix = "hostile ";
+        prefix.append(call).append(" ").append(attempt).append(" ");
         auto found = std::find_if(lines.begin(), lines.end(),
                                   [&](const auto& l) { return l.starts_with(prefix); });
         ASSERT_NE(found, lines.end()) << prefix << "\n" << qevtest::readFile(record);

@@ -38,8 +38,9 @@ void expectEveryPageWhole(const qevtest::Run& run, const std::string& out) {
     std::string file = event["file"];
     EXPECT_TRUE(qevtest::wholeJpeg(file)) << file;
   }
+  const std::string prefix = out + "/";
   for (const auto& name : qevtest::pagesIn(out)) {
-    EXPECT_TRUE(qevtest::wholeJpeg(out + "/" + name)) << name;
+    EXPECT_TRUE(qevtest::wholeJpeg(prefix + name)) << name;
   }
   EXPECT_EQ(qevtest::names(out + "/.qev-incoming"), std::vector<std::string>{});
 }
@@ -106,8 +107,9 @@ TEST(ScanFaults, AFullDiskStopsTheScanAndLeavesNoIncompletePage) {
       qevtest::expectFailed(run, "disk_full", "The scan stopped: No space left on device"));
   std::string kept = dir / "kept/out";
   EXPECT_EQ(qevtest::pagesIn(kept).size(), run.events.size() - 2);
+  const std::string prefix = kept + "/";
   for (const auto& name : qevtest::pagesIn(kept)) {
-    EXPECT_TRUE(qevtest::wholeJpeg(kept + "/" + name)) << name;
+    EXPECT_TRUE(qevtest::wholeJpeg(prefix + name)) << name;
   }
   EXPECT_EQ(qevtest::names(kept + "/.qev-incoming"), std::vector<std::string>{});
 }
@@ -143,6 +145,7 @@ TEST(ScanFaults, TwoRunsInOneSecondKeepEveryPage) {
   std::vector<qevtest::Run> runs(2);
   {
     std::vector<std::thread> threads;
+    threads.reserve(runs.size());
     for (auto& run : runs) {
       threads.emplace_back([&] {
         run = qevtest::qev({"scan", "--device", "test:0", "--out", dir.path(), "--dpi", "50"},

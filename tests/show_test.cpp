@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "testing/files.h"
@@ -17,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-namespace fs = std::filesystem;
 
 TEST(Show, TellsTheTestScannersUnitsFlatbedFirst) {
   qevtest::SaneConfig config;
