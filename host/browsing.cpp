@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "common/wire.h"
+#include "host/dll_config.h"
 #include "host/link.h"
 
 namespace qev {
@@ -34,6 +35,8 @@ ProcessBrowsing::ProcessBrowsing(Link& link, std::vector<std::string> names, boo
   }
   const auto now = Clock::now();
   for (auto& name : names) backends.push_back({.name = std::move(name), .due = now});
+  if (!this->lister && !backends.empty())
+    cannotList("the lister of SANE's backends did not start.");
   if (::pipe2(wake, O_CLOEXEC) != 0) return;
   thread = std::thread([this] { run(); });
 }
@@ -114,9 +117,25 @@ void ProcessBrowsing::drain(Backend& backend) {
   }
 }
 
-void ProcessBrowsing::ended(Backend& backend, int status) {
+void ProcessBrowsing::cannotList(const std::string& why) {
+  if (toldCannot) return;
+  toldCannot = true;
+  link.send({.kind = wire::Kind::cannotList, .error = Error{.description = why}});
+}
+
+void ProcessBrowsing::ended(Backend& backend, const Lister::Ended& end) {
+  const int status = end.status;
   backend.listing = false;
   backend.messages.reset();
+  if (end.noFolder != 0) {
+    // It would fail again the same way; and when every backend has, none can be asked.
+    backend.unasked = true;
+    backend.due = never;
+    if (std::all_of(backends.begin(), backends.end(), [](const auto& b) { return b.unasked; })) {
+      cannotList(noConfigFolder(end.noFolder));
+    }
+    return;
+  }
   const bool listed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   const bool stopped = backend.stopped;
   backend.stopped = false;
@@ -191,7 +210,7 @@ void ProcessBrowsing::run() {
       for (auto& backend : backends) {
         if (!backend.listing || backend.id != end->id) continue;
         drain(backend);
-        ended(backend, end->status);
+        ended(backend, *end);
       }
       continue;
     }
