@@ -23,7 +23,7 @@ constexpr auto never = ProcessBrowsing::Clock::time_point::max();
 
 ProcessBrowsing::ProcessBrowsing(Link& link, std::vector<std::string> names, bool probe,
                                  const std::string& wanted, std::shared_ptr<Lister> lister)
-    : link(link), probe(probe), lister(std::move(lister)) {
+    : link(link), probe(probe), lookup(!wanted.empty()), lister(std::move(lister)) {
   if (!wanted.empty()) {
     // Every identifier begins with its backend's name, as SANE's device names do. One that
     // names no backend of the configuration (an alias of dll.aliases) is looked for in all.
@@ -59,6 +59,7 @@ ProcessBrowsing::~ProcessBrowsing() {
 void ProcessBrowsing::pause() {
   std::unique_lock lock(mutex);
   ++pauses;
+  over = over || lookup;
   if (!thread.joinable()) return;
   settled = false;
   char b = 1;
@@ -165,7 +166,7 @@ void ProcessBrowsing::run() {
     {
       std::lock_guard lock(mutex);
       if (stopping) break;
-      paused = pauses > 0;
+      paused = pauses > 0 || over;
       if (paused && !settled) {
         if (!anyListing()) {
           settled = true;
