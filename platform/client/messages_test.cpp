@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/wire.h"
@@ -202,6 +203,8 @@ TEST(Messages, AreBelievedOnlyWhenTheyFitWhatQevKnowsAndAsked) {
   renamed.info.name = "f";
   wire::Message progress = message(Kind::progress, "d");
   progress.progress = {.page = 1, .lines = 1, .total = 10};
+  wire::Message cannotList = message(Kind::cannotList, "");
+  cannotList.error = Error{"no folder for a listing"};
   const Case cases[] = {
       // What may come at all, whatever qev knows.
       {"a descriptor", {{units, true}}, {}, "a descriptor it was not asked for"},
@@ -228,6 +231,7 @@ TEST(Messages, AreBelievedOnlyWhenTheyFitWhatQevKnowsAndAsked) {
        {"ruled out"},
        outOfTurn},
       {"another scanner ruled out", {{message(Kind::nowhere, "x")}}, {}, outOfTurn},
+      {"no listing possible, after scanners were listed", {{cannotList}}, {}, outOfTurn},
       // What fits the stage of a scanner's session.
       {"opened twice", {{message(Kind::opened, "d")}}, {}, outOfTurn},
       {"opened, not asked for", {{message(Kind::opened, "e")}}, {}, outOfTurn},
@@ -286,6 +290,54 @@ TEST(Messages, AHostThatBreaksARuleBeforeItIsReadyDidNotStart) {
   EXPECT_EQ(run.recorder.wait(),
             "fail: qev-host ended at once (a descriptor it was not asked for).");
   EXPECT_TRUE(run.host.shut());
+}
+
+// That no backend can be asked for its scanners comes once, with its reason, before any
+// scanner.
+TEST(Messages, NoListingPossibleComesOnceBeforeAnyScanner) {
+  wire::Message cannotList = message(Kind::cannotList, "");
+  struct Said {
+    const char* name;
+    std::vector<std::string> reasons;  // of each cannotList; "" none
+    std::string seen;                  // the callback of the first
+    std::string broke;
+  } cases[] = {
+      {"once", {"no folder for a listing"}, "fail: no folder for a listing", ""},
+      {"without a reason", {""}, "", outOfTurn},
+      {"twice", {"no folder", "no folder"}, "fail: no folder", outOfTurn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client run;
+    run.start();
+    std::vector<Packet> packets;
+    for (const auto& reason : c.reasons) {
+      wire::Message said = cannotList;
+      if (!reason.empty()) said.error = Error{reason};
+      packets.push_back({said});
+    }
+    for (const auto& packet : packets) run.host.send(packet);
+    if (!c.seen.empty()) {
+      EXPECT_EQ(run.recorder.wait(), c.seen);
+    }
+    if (c.broke.empty()) {
+      run.host.send({added("z")});
+      EXPECT_EQ(run.recorder.wait(), "add z");
+    } else {
+      // No session is open to end: the loop runs until the host's socket is shut.
+      bool shut = false;
+      std::thread watcher([&] {
+        bool seen = run.host.shut();
+        run.loop.post([&, seen] {
+          shut = seen;
+          run.loop.endWait();
+        });
+      });
+      run.loop.runUntil(RunLoop::Clock::now() + std::chrono::seconds(10));
+      watcher.join();
+      EXPECT_TRUE(shut);
+    }
+  }
 }
 
 // During a scan: the page files the host may hold, the progress the scan asked for, and a
