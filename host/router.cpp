@@ -9,7 +9,7 @@
 
 namespace qev {
 
-Router::Makers Router::sane(Link& link, SaneWorker& worker, std::shared_ptr<Lister> lister) {
+Router::Makers Router::sane(Link& link, SaneWorker& worker, const std::shared_ptr<Lister>& lister) {
   return {
       .core = [&link, &worker](wire::DeviceInfo info) -> std::shared_ptr<Core> {
         return std::make_shared<DeviceCore>(std::move(info), link, worker);

@@ -32,7 +32,7 @@ class Router {
   };
   // The real ones: a DeviceCore for each device, and a ProcessBrowsing of the backends of
   // SANE's configuration through `lister` (none: nothing lists), which ends with the router.
-  static Makers sane(Link& link, SaneWorker& worker, std::shared_ptr<Lister> lister);
+  static Makers sane(Link& link, SaneWorker& worker, const std::shared_ptr<Lister>& lister);
 
   Router(Link& link, SaneWorker& worker, Makers makers)
       : link(link), worker(worker), makers(std::move(makers)) {}

@@ -451,6 +451,7 @@ TEST_P(Backend, ScansEachUnitInColourWithOptionsInAnOrderThatWorks) {
                                  "page-height", "mode",     "depth",  "resolution",
                                  "tl-x",        "tl-y",     "br-x",   "br-y"};
     std::vector<std::string> names;
+    names.reserve(set.size());
     for (const auto& line : set) names.push_back(line.substr(0, line.find('=')));
     std::ptrdiff_t last = 0;
     for (const auto& name : order) {

@@ -52,7 +52,8 @@ TEST(Limits, ABackendThatNeverReturnsEndsTheRunAtItsLimit) {
       if (e["event"] == "page") reported.push_back(std::filesystem::path(e["file"]).filename());
     }
     EXPECT_EQ(qevtest::pagesIn(out), reported);
-    for (const auto& page : reported) EXPECT_TRUE(qevtest::wholeJpeg(out + "/" + page));
+    const std::string prefix = out + "/";
+    for (const auto& page : reported) EXPECT_TRUE(qevtest::wholeJpeg(prefix + page));
     EXPECT_TRUE(qevtest::names(out + "/.qev-incoming").empty());
   }
 }

@@ -178,7 +178,7 @@ std::vector<std::string> areaSet(const std::vector<std::string>& record) {
   std::vector<std::string> out;
   auto from = std::find_if(record.rbegin(), record.rend(),
                            [](const std::string& l) { return l.starts_with("source="); });
-  for (auto l : std::vector<std::string>(from.base(), record.end())) {
+  for (const auto& l : std::vector<std::string>(from.base(), record.end())) {
     for (const char* name : {"page-width=", "page-height=", "tl-x=", "tl-y=", "br-x=", "br-y="}) {
       if (l.starts_with(name)) out.push_back(l);
     }

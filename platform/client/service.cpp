@@ -141,7 +141,7 @@ class HostDevice final : public Device, public std::enable_shared_from_this<Host
   // The host owes an answer within `limit` / none.
   void expect(std::chrono::milliseconds limit);
   void answered();
-  void later(std::optional<Error> error);
+  void later(const std::optional<Error>& error);
   void complete(const std::optional<Error>& error);
   void giveFile();
   bool takePage(const PageFacts& found);
@@ -327,7 +327,7 @@ void HostDevice::answered() {
 }
 
 // Completes the session on the loop, as an answer would.
-void HostDevice::later(std::optional<Error> error) {
+void HostDevice::later(const std::optional<Error>& error) {
   loop.post([self = shared_from_this(), error] { self->complete(error); });
 }
 

@@ -375,7 +375,8 @@ std::vector<std::string> optionNames(const Device& d) {
 
 std::vector<std::unique_ptr<Device>> load() {
   std::vector<std::unique_ptr<Device>> devices;
-  std::string dirs = getenv("SANE_CONFIG_DIR") ? getenv("SANE_CONFIG_DIR") : "";
+  const char* config = getenv("SANE_CONFIG_DIR");
+  std::string dirs = config != nullptr ? config : "";
   std::ifstream file;
   for (const auto& dir : split(dirs + ":/etc/sane.d", ':')) {
     file.open(dir + "/fault.conf");
