@@ -32,14 +32,16 @@ bool wholeJpeg(const std::string& path) {
 
 int incompleteIn(const std::string& folder) {
   int count = 0;
-  for (const auto& name : names(folder)) count += !wholeJpeg(folder + "/" + name);
+  const std::string prefix = folder + "/";
+  for (const auto& name : names(folder)) count += !wholeJpeg(prefix + name);
   return count;
 }
 
 int partlyWrittenIn(const std::string& folder) {
   int count = 0;
+  const std::string prefix = folder + "/";
   for (const auto& name : names(folder)) {
-    std::string path = folder + "/" + name;
+    std::string path = prefix + name;
     count += !wholeJpeg(path) && !readFile(path).empty();
   }
   return count;

@@ -49,7 +49,8 @@ void checkPromises(const qevtest::Run& run, const std::string& out) {
   EXPECT_EQ(run.status, last == "done" ? 0 : 1);
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(qevtest::names(out + "/.qev-incoming").empty());
-  for (const auto& page : qevtest::pagesIn(out)) EXPECT_TRUE(qevtest::wholeJpeg(out + "/" + page));
+  const std::string prefix = out + "/";
+  for (const auto& page : qevtest::pagesIn(out)) EXPECT_TRUE(qevtest::wholeJpeg(prefix + page));
 }
 
 // When a case sends SIGTERM: never, once the backend has hung (its record says so), or once

@@ -56,10 +56,10 @@ class HostProcess {
 
   // Starts the host. When it cannot be started, `gone` follows at once.
   HostProcess(RunLoop& loop, Handlers handlers);
-  // A host already connected at the other end of `socket`, with no process of qev's behind
+  // A host already connected at the other end of `connected`, with no process of qev's behind
   // it: the unit tests of the message rules play the host there. Killing it shuts the socket
   // down.
-  HostProcess(RunLoop& loop, Handlers handlers, Descriptor socket);
+  HostProcess(RunLoop& loop, Handlers handlers, Descriptor connected);
   // Kills the host, if it still runs, and waits for its end: no message or `gone` is posted
   // after this.
   ~HostProcess();
