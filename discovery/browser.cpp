@@ -1,6 +1,6 @@
 #include "discovery/browser.h"
 
-#include "cli/event.h"
+#include "base/event.h"
 
 namespace qev {
 

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "cli/end.h"
-#include "cli/event.h"
+#include "base/end.h"
+#include "base/event.h"
 #include "discovery/browser.h"
 #include "discovery/record.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/event.h"
+#include "base/event.h"
 #include "platform/scanner.h"
 
 namespace qev {

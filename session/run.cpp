@@ -1,6 +1,6 @@
 #include "session/run.h"
 
-#include "cli/event.h"
+#include "base/event.h"
 #include "discovery/browser.h"
 #include "platform/signals.h"
 #include "session/scan.h"

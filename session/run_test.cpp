@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "cli/names.h"
+#include "base/names.h"
 #include "platform/signals.h"
 #include "testing/capture.h"
 #include "testing/fake_scanner.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/end.h"
-#include "cli/event.h"
-#include "cli/names.h"
-#include "cli/text.h"
+#include "base/end.h"
+#include "base/event.h"
+#include "base/names.h"
+#include "base/same_text.h"
 #include "platform/files.h"
 #include "session/delivery.h"
 #include "session/paper.h"

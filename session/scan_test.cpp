@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "cli/names.h"
+#include "base/names.h"
 #include "testing/capture.h"
 #include "testing/fake_scanner.h"
 #include "testing/files.h"

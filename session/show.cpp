@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli/end.h"
-#include "cli/names.h"
+#include "base/end.h"
+#include "base/names.h"
 #include "discovery/browser.h"
 #include "platform/signals.h"
 #include "session/paper.h"

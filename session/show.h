@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/event.h"
+#include "base/event.h"
 #include "discovery/lookup.h"
 #include "platform/run_loop.h"
 #include "platform/scanner.h"
