@@ -55,13 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reached reached = Reached::none;
   qev::Commands commands{
       .simulate =
-          [&](const std::string& out, std::int64_t pages, const qev::PageStyle& style) {
+          [&](const std::string& out, std::int64_t pages, const qev::PageStyle& style,
+              std::int64_t blank) {
             reached = Reached::simulate;
             require(style.quality >= 1 && style.quality <= 100);
             require(qev::arg("--out") == out);
             auto text = qev::arg("--pages");
             auto parsed = qev::parseInt(text.value_or("4"));
             require(pages == parsed.value_or(4));
+            require(blank == qev::parseInt(qev::arg("--blank").value_or("0")).value_or(0));
           },
       .list =
           [&](double wait) {
