@@ -41,7 +41,7 @@ qev_poison(qev "The driver host (host/) does not include qev's code: it shares o
   FOLDERS platform ${qev_logic_folders})
 
 qev_poison(libraries "The logic (base/, cli/, discovery/, session/, simulator/) reaches the platform only through the interfaces in platform/."
-  HEADERS ${qev_sane_headers} ${qev_cairo_headers} ${qev_libjpeg_headers})
+  FOLDERS jpeg HEADERS ${qev_sane_headers} ${qev_cairo_headers} ${qev_libjpeg_headers})
 
 qev_poison(platform "platform/ sits below the logic: it implements the interfaces the logic sees and includes none of the logic's folders."
   FOLDERS ${qev_logic_folders})

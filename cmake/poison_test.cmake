@@ -13,6 +13,7 @@ set(qev_poison_rows
   "qevsimulator|session/scan.h|layers point one way"
   "qevbase|sane/sane.h|reaches the platform only through"
   "qevcli|cairo.h|reaches the platform only through"
+  "qevsession|jpeg/jpeg.h|reaches the platform only through"
   "qevsession|host/text.h|does not include the driver host's"
   "qevplatform|base/event.h|sits below the logic"
   "qevplatform|session/scan.h|sits below the logic"
