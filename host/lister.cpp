@@ -41,10 +41,12 @@ struct Request {
   char backend[256] = {};  // ends with a zero byte
 };
 
-// The lister's report: a listing has ended.
+// The lister's report: a listing has ended, or could not start for want of a folder for its
+// configuration (`error`, an errno value).
 struct Report {
   std::uint32_t id = 0;
   int status = 0;
+  int error = 0;
 };
 
 // Sends `packet` whole, with `fd` passed along when it is not -1.
@@ -149,7 +151,7 @@ void Lister::stopAll() { sendPacket(channel.get(), Request{.op = Request::stopAl
 std::optional<Lister::Ended> Lister::ended() {
   Report report;
   if (!receivePacket(channel.get(), report)) return std::nullopt;
-  return Ended{.id = report.id, .status = report.status};
+  return Ended{.id = report.id, .status = report.status, .noFolder = report.error};
 }
 
 int listerMain(int argc, char** argv) {
@@ -235,7 +237,8 @@ int listerMain(int argc, char** argv) {
       child(request, *config, std::move(fd), lister, before);
     }
     if (pid < 0) {
-      sendPacket(socket, Report{.id = request.id, .status = W_EXITCODE(1, 0)});
+      sendPacket(socket,
+                 Report{.id = request.id, .status = W_EXITCODE(1, 0), .error = config->failure()});
       continue;
     }
     running[pid] = {.id = request.id,
