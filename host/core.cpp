@@ -127,7 +127,7 @@ void setPageSize(Setter& setter, const std::optional<Area>& sheet = std::nullopt
     auto range = options.range(name);
     if (!range || !options.settable(name)) continue;
     double value = sheet ? std::clamp(wanted, range->first, std::max(range->first, range->second))
-                         : atLeast(options.number(name).value_or(range->first), *range, wanted);
+                         : pageSide(options.number(name).value_or(range->first), *range, wanted);
     setter.set(name, value);
   }
 }
@@ -255,7 +255,7 @@ void DeviceCore::open() {
     SANE_Handle h = nullptr;
     SANE_Status status = sane_open(info.name.c_str(), &h);
     if (status != SANE_STATUS_GOOD) {
-      if (gone(status)) return link.send(wire::Kind::lost, info.name);
+      if (unplugged(status)) return link.send(wire::Kind::lost, info.name);
       answer.error = saneError(status);
       return link.send(answer);
     }
@@ -288,7 +288,7 @@ void DeviceCore::select(UnitType type) {
     if (sources) spelling = type == flatbedUnit ? sources->flatbed : sources->feeder;
     if (spelling && options->settable("source")) setter.set("source", *spelling);
     if (type == feederUnit) setPageSize(setter);
-    if (gone(setter.status)) return link.send(wire::Kind::lost, info.name);
+    if (unplugged(setter.status)) return link.send(wire::Kind::lost, info.name);
     if (setter.status != SANE_STATUS_GOOD) answer.error = saneError(setter.status);
   }
   if (!answer.error) {
@@ -392,7 +392,7 @@ SANE_Status DeviceCore::readPage(PageEncoder& encoder, std::size_t& bytes, bool&
       meter->beginFrame(p.bytes_per_line, p.lines, threePass);
     }
     for (;;) {
-      if (closing || cancelling || encoder.failure()) return SANE_STATUS_CANCELLED;
+      if (closing || cancelling || !encoder.failure().ok()) return SANE_STATUS_CANCELLED;
       auto data = encoder.buffer();
       std::size_t used = 0;
       while (used < data.size()) {
@@ -442,7 +442,7 @@ void DeviceCore::reading(bool started) {
   link.send(wire::Kind::reading, info.name);
 }
 
-bool DeviceCore::gone(SANE_Status status) {
+bool DeviceCore::unplugged(SANE_Status status) {
   // An unplugged device answers I/O errors, and a name that is no more is invalid.
   return (status == SANE_STATUS_IO_ERROR || status == SANE_STATUS_INVAL) && lost();
 }
@@ -466,7 +466,7 @@ void DeviceCore::scan(const wire::ScanJob& job) {
   if (handle == nullptr) return complete(saneError(SANE_STATUS_INVAL));
   int density = 0;
   if (SANE_Status status = apply(job, density); status != SANE_STATUS_GOOD) {
-    if (gone(status)) return link.send(wire::Kind::lost, info.name);
+    if (unplugged(status)) return link.send(wire::Kind::lost, info.name);
     // A setting refused, unless the cause tells more (a busy scanner).
     Error error = saneError(status);
     if (!error.code) error.code = Code::settingsRefused;
@@ -491,7 +491,7 @@ void DeviceCore::scan(const wire::ScanJob& job) {
       {.mode = job.pixelType, .quality = job.quality});
   feed(batch, encoder, density);
   // The last page is written out and reported before the scanner is touched again.
-  batch.unwritten = encoder.finish();
+  if (Outcome written = encoder.finish(); !written.ok()) batch.unwritten = written.error();
   sane_cancel(handle);
   batch.closing = closing;
   batch.cancelling = cancelling;
@@ -509,7 +509,7 @@ void DeviceCore::feed(Batch& batch, PageEncoder& encoder, int density) {
     // sheet is fed, and a backend that crashes (or a scanner lost) on the next sheet must not
     // take it with the host. So at most two page files are incomplete at any moment: the page
     // being written, and the next page's file, which nothing is written into yet.
-    if (batch.pages > 0 && encoder.finish()) return;
+    if (batch.pages > 0 && !encoder.finish().ok()) return;
     if (file.error) {
       batch.noFile = file.error;
       return;
@@ -552,7 +552,7 @@ void DeviceCore::answer(const BatchEnd& end) {
       if (lost()) return link.send(wire::Kind::lost, info.name);
       break;
     case BatchEnd::Answer::failed:
-      if (gone(end.status)) return link.send(wire::Kind::lost, info.name);
+      if (unplugged(end.status)) return link.send(wire::Kind::lost, info.name);
       break;
     case BatchEnd::Answer::completed:
       break;

@@ -47,7 +47,7 @@ class PageEncoding : public testing::Test {
       feed(encoder, bytes, 1000);
       encoder.endFrame();
       encoder.endPage();
-      if (encoder.finish()) return {};
+      if (!encoder.finish().ok()) return {};
     }
     std::ifstream in(folder / name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -95,7 +95,7 @@ TEST_F(PageEncoding, APageHasTheLinesSentAndNoMore) {
       feed(encoder, std::vector<unsigned char>(c.bytes, 128), c.piece);
       encoder.endFrame();
       encoder.endPage();
-      EXPECT_FALSE(encoder.finish());
+      EXPECT_TRUE(encoder.finish().ok());
     }
     EXPECT_EQ(delivered, 1);
     auto info = qevtest::jpegInfo(path);
@@ -133,9 +133,9 @@ TEST_F(PageEncoding, AFrameWithoutALineIsNoPage) {
     feed(encoder, std::vector<unsigned char>(10, 128), 100);
     encoder.endFrame();
     encoder.endPage();
-    auto failure = encoder.finish();
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->description, "Image size not supported by JPEG");
+    Outcome finished = encoder.finish();
+    ASSERT_FALSE(finished.ok());
+    EXPECT_EQ(finished.error().description, "Image size not supported by JPEG");
     EXPECT_EQ(delivered, 0);
     EXPECT_EQ(fs::file_size(folder / next), 0u);
   }
@@ -155,9 +155,9 @@ TEST_F(PageEncoding, AWriteFailureAbandonsThePageAndEveryLaterOne) {
   feed(encoder, std::vector<unsigned char>(100, 0), 100);
   encoder.endFrame();
   encoder.endPage();
-  auto failure = encoder.finish();
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->description, "No space left on device");
+  Outcome finished = encoder.finish();
+  ASSERT_FALSE(finished.ok());
+  EXPECT_EQ(finished.error().description, "No space left on device");
   EXPECT_EQ(delivered, 0);
   EXPECT_EQ(fs::file_size(folder / "second.jpg"), 0u);
 }
@@ -179,7 +179,7 @@ TEST_F(PageEncoding, AnAbortedPageIsClosedAndNeverDelivered) {
   feed(encoder, std::vector<unsigned char>(100, 0), 100);
   encoder.endFrame();
   encoder.endPage();
-  EXPECT_FALSE(encoder.finish());
+  EXPECT_TRUE(encoder.finish().ok());
   EXPECT_EQ(delivered, 1);
   char buffer[4096];
   ssize_t n;
@@ -240,7 +240,7 @@ TEST_F(PageEncoding, ThreePassPlanesMakeOneColourPage) {
     encoder.endFrame();
   }
   encoder.endPage();
-  EXPECT_FALSE(encoder.finish());
+  EXPECT_TRUE(encoder.finish().ok());
   EXPECT_EQ(delivered, 1);
   std::ifstream in(path, std::ios::binary);
   auto image = decode({std::istreambuf_iterator<char>(in), {}});
@@ -344,7 +344,7 @@ TEST_F(PageEncoding, ThreePassPlanesMakeAGrayPage) {
     encoder.endFrame();
   }
   encoder.endPage();
-  EXPECT_FALSE(encoder.finish());
+  EXPECT_TRUE(encoder.finish().ok());
   EXPECT_EQ(last.mode, PixelType::gray);
   auto image = qevtest::decodeFile(path);
   ASSERT_TRUE(image);

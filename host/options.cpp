@@ -74,7 +74,7 @@ std::optional<std::string> adfMode(const std::vector<std::string>& modes, bool d
   return std::nullopt;
 }
 
-double atLeast(double current, std::pair<double, double> range, double wanted) {
+double pageSide(double current, std::pair<double, double> range, double wanted) {
   return std::clamp(std::max(current, wanted), range.first, std::max(range.first, range.second));
 }
 

@@ -48,7 +48,7 @@ constexpr double pageWidth = 215.9, pageHeight = 297;  // mm
 // A value for a page size option (fujitsu and canon_dr `page-width`, `page-height`) whose
 // range is `range` and value `current`: at least `wanted` where the range allows it, else
 // its maximum; a larger value stays.
-double atLeast(double current, std::pair<double, double> range, double wanted);
+double pageSide(double current, std::pair<double, double> range, double wanted);
 
 // The entry of `modes` that gives a pixel data type itself, never a dithered one ("Halftone",
 // "Dithered", "Gray[Error Diffusion]"): colour ("Color", brscan3's "24bit Color"), gray

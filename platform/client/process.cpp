@@ -236,7 +236,7 @@ void HostProcess::killAfter(Clock::duration grace) {
   wake();
 }
 
-void HostProcess::spare() {
+void HostProcess::cancelKill() {
   {
     std::lock_guard lock(mutex);
     killAt = Clock::time_point::max();

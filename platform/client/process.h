@@ -68,7 +68,7 @@ class HostProcess {
   // Kills the host when it has not ended `grace` from now.
   void killAfter(Clock::duration grace);
   // The host answered in time: no kill is due any more.
-  void spare();
+  void cancelKill();
 
   // The host owes an answer within `limit` from now (replacing any limit before): if none
   // comes (`answered`, or another `expect`), it is killed as not answering. Any thread.
