@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/descriptor.h"
+#include "common/pipes.h"
 #include "host/lister.h"
 
 namespace qev {
@@ -102,7 +103,7 @@ class ProcessBrowsing final : public Browsing {
   int pauses = 0;
   bool stopping = false;
   bool settled = true;  // no listing runs since the last pause
-  int wake[2] = {-1, -1};
+  WakePipe wakePipe;
   std::thread thread;
 };
 

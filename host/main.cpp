@@ -26,6 +26,7 @@
 #include "host/confine.h"
 #include "host/link.h"
 #include "host/lister.h"
+#include "host/lister_main.h"
 #include "host/router.h"
 #include "host/status.h"
 #include "host/worker.h"
