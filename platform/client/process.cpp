@@ -153,7 +153,7 @@ bool HostProcess::finish(Clock::duration limit) {
   if (ended || killed) return true;
   ::shutdown(socket.get(), SHUT_WR);
   if (!changed.wait_for(lock, limit, [&] { return ended; })) return true;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return WIFEXITED(child.status()) && WEXITSTATUS(child.status()) == 0;
 }
 
 bool endHosts(HostProcess::Clock::duration limit) {
@@ -313,7 +313,7 @@ void HostProcess::read() {
   {
     std::lock_guard lock(mutex);
     child.wait();
-    status = child.status();
+    const int status = child.status();
     ended = true;
     if (!saneTexts) {
       // It never said that it runs: a broken installation, not a backend.

@@ -110,7 +110,7 @@ class HostProcess {
   Handlers handlers;
   std::string path;  // the host's program
   Descriptor socket;
-  Child child;  // reaped by the reader, once it has ended
+  Child child;  // reaped by the reader, which then sets `ended`
   std::mutex mutex;
   std::condition_variable changed;
   Clock::time_point killAt = Clock::time_point::max();
@@ -124,7 +124,6 @@ class HostProcess {
   std::string brokenReason;  // why the host was killed as broken; empty while it is not
   bool ended = false;        // also when it never started
   bool killed = false;       // qev sent it SIGKILL
-  int status = 0;            // as `waitpid` gave it, once `ended`
   // Wakes the reader when `killAt` or `answerBy` changes.
   WakePipe wakePipe;
   std::thread reader;
