@@ -66,10 +66,11 @@ enum class Kind : std::uint8_t {
   completed,  // the scan is over: `error`
   lost,       // the device went away during the session
   closed,
-  reading,  // a page has started and its data comes: again at most four times a second
-  nowhere,  // the scanner `browse` named cannot appear: no backend configured lists it
+  reading,     // a page has started and its data comes: again at most four times a second
+  nowhere,     // the scanner `browse` named cannot appear: no backend configured lists it
+  cannotList,  // no backend can be asked for its devices at all: `error` says why
 };
-inline constexpr Kind lastKind = Kind::nowhere;
+inline constexpr Kind lastKind = Kind::cannotList;
 
 // A device as SANE lists it, with the texts its record is made of. The host tells them all
 // from SANE's listing (host/identity.h); qev shows them as they come.

@@ -4,10 +4,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "common/deadline.h"
 #include "common/wire.h"
+#include "host/dll_config.h"
 #include "host/link.h"
 
 namespace qev {
@@ -20,7 +20,7 @@ constexpr auto never = ProcessBrowsing::Clock::time_point::max();
 
 ProcessBrowsing::ProcessBrowsing(Link& link, std::vector<std::string> names, bool probe,
                                  const std::string& wanted, std::shared_ptr<Lister> lister)
-    : link(link), probe(probe), lister(std::move(lister)) {
+    : link(link), probe(probe), lookup(!wanted.empty()), lister(std::move(lister)) {
   if (!wanted.empty()) {
     // Every identifier begins with its backend's name, as SANE's device names do. One that
     // names no backend of the configuration (an alias of dll.aliases) is looked for in all.
@@ -32,6 +32,8 @@ ProcessBrowsing::ProcessBrowsing(Link& link, std::vector<std::string> names, boo
   }
   const auto now = Clock::now();
   for (auto& name : names) backends.push_back({.name = std::move(name), .due = now});
+  if (!this->lister && !backends.empty())
+    cannotList("the lister of SANE's backends did not start.");
   if (!wakePipe.open().ok()) return;
   thread = std::thread([this] { run(); });
 }
@@ -50,6 +52,7 @@ ProcessBrowsing::~ProcessBrowsing() {
 void ProcessBrowsing::pause() {
   std::unique_lock lock(mutex);
   ++pauses;
+  over = over || lookup;
   if (!thread.joinable()) return;
   settled = false;
   wakePipe.wake();
@@ -106,9 +109,25 @@ void ProcessBrowsing::drain(Backend& backend) {
   }
 }
 
-void ProcessBrowsing::ended(Backend& backend, int status) {
+void ProcessBrowsing::cannotList(const std::string& why) {
+  if (toldCannot) return;
+  toldCannot = true;
+  link.send({.kind = wire::Kind::cannotList, .error = Error{.description = why}});
+}
+
+void ProcessBrowsing::ended(Backend& backend, const Lister::Ended& end) {
+  const int status = end.status;
   backend.listing = false;
   backend.messages.reset();
+  if (end.noFolder != 0) {
+    // It would fail again the same way; and when every backend has, none can be asked.
+    backend.unasked = true;
+    backend.due = never;
+    if (std::all_of(backends.begin(), backends.end(), [](const auto& b) { return b.unasked; })) {
+      cannotList(noConfigFolder(end.noFolder));
+    }
+    return;
+  }
   const bool listed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   const bool stopped = backend.stopped;
   backend.stopped = false;
@@ -138,7 +157,7 @@ void ProcessBrowsing::run() {
     {
       std::lock_guard lock(mutex);
       if (stopping) break;
-      paused = pauses > 0;
+      paused = pauses > 0 || over;
       if (paused && !settled) {
         if (!anyListing()) {
           settled = true;
@@ -175,7 +194,7 @@ void ProcessBrowsing::run() {
       for (auto& backend : backends) {
         if (!backend.listing || backend.id != end->id) continue;
         drain(backend);
-        ended(backend, end->status);
+        ended(backend, *end);
       }
       continue;
     }

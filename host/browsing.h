@@ -10,7 +10,10 @@
 // that scanner's backend (the first part of its identifier) lists, if the configuration has
 // it, and again a second after each listing, telling qev of devices that came and went
 // (`removed`). While a session is open no listing runs, so that none disturbs a scanner in
-// use.
+// use; and once the lookup's session has opened, none runs again: qev has its scanner and ends
+// with that session, and a listing then would only touch the scanner being closed. Where no backend
+// can be asked at all (no folder for the configuration of any, or no lister), qev is told why
+// (`cannotList`), instead of finding no devices.
 //
 // The listings run from a thread of this object's own, through the lister it is given (started
 // with the host, before the host confined itself); they end with it.
@@ -65,19 +68,20 @@ class ProcessBrowsing final : public Browsing {
   ProcessBrowsing& operator=(const ProcessBrowsing&) = delete;
 
   // Every listing is stopped before `pause` returns; a listing stopped so runs again after
-  // the last `resume`.
+  // the last `resume`, unless this browsing looks for one scanner: its lookup is over.
   void pause() override;
   void resume() override;
 
  private:
   struct Backend {
     std::string name;
-    bool listing = false;               // a listing of it runs
-    std::uint32_t id = 0;               // that listing's
-    Descriptor messages;                // its socket, until it ends
-    bool stopped = false;               // it was stopped for a session: it runs again
-    Clock::time_point due;              // when it lists next; max: never again
-    bool listedOnce = false;            // a listing of it has ended well
+    bool listing = false;     // a listing of it runs
+    std::uint32_t id = 0;     // that listing's
+    Descriptor messages;      // its socket, until it ends
+    bool stopped = false;     // it was stopped for a session: it runs again
+    Clock::time_point due;    // when it lists next; max: never again
+    bool listedOnce = false;  // a listing of it has ended well
+    bool unasked = false;     // its listing could not start: no folder for its configuration
     std::set<std::string> known, seen;  // its devices, after the last listing and in this one
   };
 
@@ -87,20 +91,25 @@ class ProcessBrowsing final : public Browsing {
   bool take(Backend& backend);
   // Takes every message still waiting.
   void drain(Backend& backend);
-  void ended(Backend& backend, int status);
+  void ended(Backend& backend, const Lister::Ended& end);
+  // Tells qev, once, that no backend can be asked, and why.
+  void cannotList(const std::string& why);
   bool anyListing() const;
 
   Link& link;
   const bool probe;
+  const bool lookup;   // it looks for one scanner
   bool again = false;  // each backend lists again after an interval
   std::vector<Backend> backends;
   std::set<std::string> present;  // every device told to qev and not removed since
   std::shared_ptr<Lister> lister;
   std::uint32_t lastId = 0;
+  bool toldCannot = false;
 
   std::mutex mutex;
   std::condition_variable changed;
   int pauses = 0;
+  bool over = false;  // the lookup's session has opened: nothing lists any more
   bool stopping = false;
   bool settled = true;  // no listing runs since the last pause
   WakePipe wakePipe;

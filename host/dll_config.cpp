@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -155,18 +157,31 @@ OneBackend::OneBackend(const std::string& backend) {
     if (folder.empty()) continue;
     pattern = folder + "/qev-list-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) break;
+    error = errno;
     pattern.clear();
   }
   if (pattern.empty()) return;
+  error = 0;
+  errno = 0;
   std::ofstream conf(pattern + "/dll.conf");
   conf << '"' << backend << "\"\n";
   conf.close();
-  bool whole = conf.good() && ::mkdir((pattern + "/dll.d").c_str(), 0700) == 0;
+  if (!conf.good()) error = errno != 0 ? errno : EIO;
+  if (error == 0 && ::mkdir((pattern + "/dll.d").c_str(), 0700) != 0) error = errno;
   path = pattern;
-  if (!whole) {
+  if (error != 0) {
     remove();
     path.clear();
   }
+}
+
+std::string noConfigFolder(int error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string where = tmp != nullptr && *tmp != '\0' && std::string_view(tmp) != "/tmp"
+                          ? std::string(tmp) + " or /tmp"
+                          : "/tmp";
+  return "no folder for SANE's configuration could be made in " + where + " (" +
+         std::strerror(error) + ").";
 }
 
 void OneBackend::remove() const {

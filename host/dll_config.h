@@ -57,13 +57,19 @@ class OneBackend {
   OneBackend(const OneBackend&) = delete;
   OneBackend& operator=(const OneBackend&) = delete;
 
-  // The folder; empty when it could not be made whole.
+  // The folder; empty when it could not be made whole, and then the errno value of why.
   const std::string& folder() const { return path; }
+  int failure() const { return error; }
   // Removes the folder now (another process may have removed it already).
   void remove() const;
 
  private:
   std::string path;
+  int error = 0;
 };
+
+// What qev is told when no folder of OneBackend's could be made, for the errno value `error`
+// of the last attempt: where it was tried, and why it failed.
+std::string noConfigFolder(int error);
 
 }  // namespace qev

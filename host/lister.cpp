@@ -53,7 +53,7 @@ void Lister::stopAll() { sendPacket(channel.get(), ListerRequest{.op = ListerReq
 std::optional<Lister::Ended> Lister::ended() {
   ListerReport report;
   if (!receivePacket(channel.get(), report)) return std::nullopt;
-  return Ended{.id = report.id, .status = report.status};
+  return Ended{.id = report.id, .status = report.status, .noFolder = report.error};
 }
 
 }  // namespace qev

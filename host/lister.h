@@ -49,9 +49,12 @@ class Lister {
   void stopAll();
 
   // A listing has ended: its id and its wait status (a signal: it crashed, or was stopped).
+  // `noFolder`: it never started, since no folder for its configuration could be made (an
+  // errno value; 0 otherwise).
   struct Ended {
     std::uint32_t id = 0;
     int status = 0;
+    int noFolder = 0;
   };
   // The next report, once `socket` is readable; none when the lister has gone.
   std::optional<Ended> ended();

@@ -131,7 +131,9 @@ int listerMain(int argc, char** argv) {
       child(request, *config, std::move(fd), lister, before);
     }
     if (pid < 0) {
-      sendPacket(socket.get(), ListerReport{.id = request.id, .status = W_EXITCODE(1, 0)});
+      sendPacket(
+          socket.get(),
+          ListerReport{.id = request.id, .status = W_EXITCODE(1, 0), .error = config->failure()});
       continue;
     }
     running.push_back({.id = request.id,

@@ -25,10 +25,12 @@ struct ListerRequest {
   char backend[256] = {};  // ends with a zero byte
 };
 
-// The lister's report: a listing has ended.
+// The lister's report: a listing has ended, or could not start for want of a folder for its
+// configuration (`error`, an errno value).
 struct ListerReport {
   std::uint32_t id = 0;
   int status = 0;
+  int error = 0;
 };
 
 // Sends `packet` whole, with `fd` passed along when it is not -1.

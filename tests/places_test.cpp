@@ -128,6 +128,37 @@ TEST(Places, ATmpdirThatIsGoneChangesNothing) {
   EXPECT_FALSE(fs::exists(dir / "gone"));
 }
 
+// With TMPDIR gone and /tmp read-only, no backend can be asked for its devices: each command
+// says why at once, instead of finding no scanner (list) or waiting for one (scan, show).
+TEST(Places, NoFolderForTheListingsIsAnError) {
+  if (!qevtest::mayMount()) GTEST_SKIP() << "cannot mount: not root, or no mount namespaces";
+  SaneConfig config;
+  qevtest::TempDir dir;
+  auto options = config.options();
+  options.env["TMPDIR"] = dir / "gone";
+  options.through = {"unshare",
+                     "-m",
+                     "sh",
+                     "-c",
+                     "mount --bind /tmp /tmp && mount -o remount,bind,ro /tmp || exit 99\n"
+                     "exec \"$@\"",
+                     "sh"};
+  const std::string why =
+      "The scanner's driver did not start: no folder for SANE's "
+      "configuration could be made in " +
+      (dir / "gone") + " or /tmp (Read-only file system).";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"list", "--wait", "30"},
+           {"show", "--device", "test:0"},
+           {"scan", "--device", "test:0", "--out", dir / "out", "--source", "flatbed"},
+       }) {
+    SCOPED_TRACE(args[0]);
+    auto run = qevtest::qev(args, options);
+    ASSERT_NO_FATAL_FAILURE(qevtest::expectFailed(run, "driver_missing", why));
+    EXPECT_EQ(run.events.size(), 1u) << run.out;
+  }
+}
+
 TEST(Places, AFolderNameThatIsNotUtf8IsRefused) {
   SaneConfig config;
   qevtest::TempDir dir;

@@ -204,6 +204,7 @@ bool HostProcess::believable(const wire::Received& received) {
     case wire::Kind::lost:
     case wire::Kind::reading:
     case wire::Kind::nowhere:
+    case wire::Kind::cannotList:
       return true;
     default:  // what qev sends
       break;

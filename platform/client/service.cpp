@@ -247,6 +247,12 @@ class Service : public std::enable_shared_from_this<Service> {
         ruledOut = true;
         if (delegate) delegate->didRuleOut();
         return true;
+      case wire::Kind::cannotList:
+        // Once, and before any device: a listing that ran has asked a backend.
+        if (!m.error || cannotList || !devices.empty()) return false;
+        cannotList = true;
+        if (delegate) delegate->didFail(*m.error);
+        return true;
       default:
         return known && it->second->handle(m);
     }
@@ -287,7 +293,8 @@ class Service : public std::enable_shared_from_this<Service> {
   const std::string wanted;  // the identifier of the scanner a scan looks for, or empty
   std::unique_ptr<HostProcess> host;
   bool dead = false;
-  bool ruledOut = false;  // the host said the scanner looked for cannot appear
+  bool ruledOut = false;    // the host said the scanner looked for cannot appear
+  bool cannotList = false;  // the host said no backend can be asked
   BrowserDelegate* delegate = nullptr;
   // Every device the host reported, also after it went away: it may come back.
   std::map<std::string, std::shared_ptr<HostDevice>> devices;
