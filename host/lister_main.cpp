@@ -126,6 +126,8 @@ int listerMain(int argc, char** argv) {
     // Without a folder of its own, the listing would ask every backend: it fails instead.
     pid_t pid = config->folder().empty() ? -1 : ::fork();
     if (pid == 0) {
+      // The copies of the other listings' Child objects are never destroyed here (the listing
+      // ends with _exit), so the listing neither signals nor waits for its siblings.
       ends.reset();
       socket.reset();
       child(request, *config, std::move(fd), lister, before);
