@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/pipes.h"
 #include "testing/jpeg.h"
 
 namespace qev {
@@ -166,11 +167,11 @@ TEST_F(PageEncoding, AWriteFailureAbandonsThePageAndEveryLaterOne) {
 // aborted page is written into a pipe, whose reader sees its end once the encoder has closed
 // it.
 TEST_F(PageEncoding, AnAbortedPageIsClosedAndNeverDelivered) {
-  int pipeFds[2];
-  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-  Descriptor reader(pipeFds[0]);
+  Pipe pipe;
+  ASSERT_TRUE(openPipe(pipe).ok());
+  Descriptor reader = std::move(pipe.read);
   PageEncoder encoder(record);
-  encoder.beginPage(Descriptor(pipeFds[1]), 300);
+  encoder.beginPage(std::move(pipe.write), 300);
   encoder.beginFrame({FrameFormat::gray, true, 10, 10, 10, 8});
   feed(encoder, std::vector<unsigned char>(50, 0), 50);
   encoder.abortPage();

@@ -17,6 +17,7 @@
 // The reference compression uses libjpeg itself; jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
 
+#include "common/pipes.h"
 #include "testing/jpeg.h"
 
 namespace qev {
@@ -161,9 +162,12 @@ TEST_F(Bands, JoinedBandsAreTheBytesOfOneCompression) {
 
     BandEncoder encoder(options(c.threads, c.bandPixels));
     std::vector<unsigned char> joined;
+    Descriptor file;
     int fd = -1;
     if (c.toFile) {
-      fd = ::open((folder / "page.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      file = Descriptor(
+          ::open((folder / "page.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      fd = file.get();
       ASSERT_GE(fd, 0);
       ASSERT_TRUE(encoder.begin(shape, fd).ok());
     } else {
@@ -175,7 +179,7 @@ TEST_F(Bands, JoinedBandsAreTheBytesOfOneCompression) {
     }
     ASSERT_TRUE(encoder.finish().ok());
     if (c.toFile) {
-      ::close(fd);
+      file.reset();
       joined = readFile(folder / "page.jpg");
     }
 
@@ -232,12 +236,13 @@ TEST_F(Bands, FailuresEndTheImageWithTheirError) {
     SCOPED_TRACE(c.name);
     BandEncoder encoder(options(2, 4096));
     std::vector<unsigned char> memory;
-    int fds[2] = {-1, -1};
+    Pipe pipe;
     std::string output = c.output;
-    if (output == "full") fds[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (output == "full") pipe.write = Descriptor(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     if (output == "pipe") {
-      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      ASSERT_TRUE(openPipe(pipe).ok());
     }
+    const int fds[] = {pipe.read.get(), pipe.write.get()};
     JpegShape shape{.width = c.width, .height = c.height, .layout = PixelLayout::gray};
     auto begun = fds[1] >= 0 ? encoder.begin(shape, fds[1]) : encoder.begin(shape, memory);
     ASSERT_TRUE(begun.ok());
@@ -248,9 +253,6 @@ TEST_F(Bands, FailuresEndTheImageWithTheirError) {
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().description, c.error);
     EXPECT_FALSE(encoder.rows(pixels.data(), 0, 1).ok());  // the image takes nothing more
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <random>
 
+#include "common/descriptor.h"
 #include "testing/jpeg.h"
 #include "testing/temp_dir.h"
 
@@ -99,27 +100,29 @@ TEST(JpegWriter, FileAndMemoryGetTheSameBytesBeyondOneBuffer) {
 
   qevtest::TempDir dir;
   std::string path = dir / "page.jpg";
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  Descriptor page(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  const int fd = page.get();
   ASSERT_GE(fd, 0);
   auto toFile = JpegWriter::toFile(fd);
   ASSERT_TRUE(toFile->begin(shape).ok());
   ASSERT_TRUE(toFile->rows(pixels.data(), 3 * 400, 300).ok());
   ASSERT_TRUE(toFile->finish().ok());
-  close(fd);
+  page.reset();
   std::ifstream in(path, std::ios::binary);
   std::vector<unsigned char> file{std::istreambuf_iterator<char>(in), {}};
   EXPECT_EQ(file, memory);
 }
 
 TEST(JpegWriter, AFullDiskIsReported) {
-  int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  Descriptor file(open("/dev/full", O_WRONLY | O_CLOEXEC));
+  const int fd = file.get();
   ASSERT_GE(fd, 0);
   std::vector<unsigned char> pixels(3 * 64 * 64, 0x80);
   auto writer = JpegWriter::toFile(fd);
   ASSERT_TRUE(writer->begin({.width = 64, .height = 64}).ok());
   (void)writer->rows(pixels.data(), 3 * 64, 64);
   Outcome finished = writer->finish();
-  close(fd);
+  file.reset();
   ASSERT_FALSE(finished.ok());
   EXPECT_EQ(finished.error().description, "No space left on device");
 }
