@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
     report("one compression", 1, megapixels, median(runs, [&] {
              out.clear();
              auto writer = qev::JpegWriter::toMemory(out);
-             bool ok = !writer->begin(shape) && !writer->rows(pixels.data(), stride, p.height) &&
-                       !writer->finish();
+             bool ok = writer->begin(shape).ok() &&
+                       writer->rows(pixels.data(), stride, p.height).ok() && writer->finish().ok();
              return ok ? out.size() : 0;
            }));
     for (int threads : {1, cores}) {
@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
       BandEncoder bands(options);
       report("bands", threads, megapixels, median(runs, [&] {
                out.clear();
-               bool ok = !bands.begin(shape, out) && !bands.rows(pixels.data(), stride, p.height) &&
-                         !bands.finish();
+               bool ok = bands.begin(shape, out).ok() &&
+                         bands.rows(pixels.data(), stride, p.height).ok() && bands.finish().ok();
                return ok ? out.size() : 0;
              }));
       if (cores == 1) break;

@@ -3,7 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "cli/text.h"
+#include "base/same_text.h"
 
 namespace qev {
 

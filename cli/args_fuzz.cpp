@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/same_text.h"
 #include "cli/args.h"
 #include "cli/dispatch.h"
-#include "cli/text.h"
 #include "testing/capture.h"
 #include "testing/fuzz.h"
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "base/event.h"
+#include "base/names.h"
 #include "cli/args.h"
-#include "cli/event.h"
-#include "cli/names.h"
 #include "session/paper.h"
 
 namespace qev {

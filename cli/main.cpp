@@ -2,11 +2,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/end.h"
+#include "base/event.h"
+#include "base/names.h"
 #include "cli/args.h"
 #include "cli/dispatch.h"
-#include "cli/end.h"
-#include "cli/event.h"
-#include "cli/names.h"
 #include "common/streams.h"
 #include "discovery/list.h"
 #include "platform/page.h"

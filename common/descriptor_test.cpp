@@ -1,10 +1,11 @@
 #include "common/descriptor.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <utility>
+
+#include "common/pipes.h"
 
 namespace qev {
 namespace {
@@ -17,14 +18,15 @@ bool writerClosed(int reader) {
 }
 
 TEST(Descriptor, TheLastOwnerClosesItOnce) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-  Descriptor reader(fds[0]);
+  Pipe pipe;
+  ASSERT_TRUE(openPipe(pipe, true).ok());
+  Descriptor reader = std::move(pipe.read);
+  const int fd = pipe.write.get();
   {
-    Descriptor first(fds[1]);
+    Descriptor first = std::move(pipe.write);
     Descriptor second(std::move(first));
     EXPECT_FALSE(first.valid());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
-    EXPECT_EQ(second.get(), fds[1]);
+    EXPECT_EQ(second.get(), fd);
     Descriptor third;
     third = std::move(second);
     EXPECT_FALSE(second.valid());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
@@ -32,9 +34,9 @@ TEST(Descriptor, TheLastOwnerClosesItOnce) {
   }
   EXPECT_TRUE(writerClosed(reader.get()));
   // Assigning over a descriptor closes the one it held; closing twice is harmless.
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-  Descriptor other(fds[0]);
-  Descriptor writer(fds[1]);
+  ASSERT_TRUE(openPipe(pipe, true).ok());
+  Descriptor other = std::move(pipe.read);
+  Descriptor writer = std::move(pipe.write);
   writer = Descriptor();
   EXPECT_TRUE(writerClosed(other.get()));
   EXPECT_TRUE(writer.close().ok());

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/descriptor.h"
+
 namespace qev {
 
 void openStandardStreams() {
@@ -10,7 +12,7 @@ void openStandardStreams() {
     if (::fcntl(fd, F_GETFD) != -1) continue;
     // open returns the lowest free descriptor: this one, since the ones below it are open.
     int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null >= 0 && null != fd) ::close(null);  // cannot happen: the lowest was free
+    if (null != fd) Descriptor(null).reset();  // cannot happen: the lowest was free
   }
 }
 

@@ -12,8 +12,8 @@
 //   these the tests set (readingInterval in host/core.cpp).
 //
 // Seams in the code, which the unit tests reach through the headers named:
-// - the end of the process: `setEnd` (cli/end.h) makes `end` throw instead of ending it;
-// - the event stream: `setOutput` (cli/event.h) captures event lines instead of writing them
+// - the end of the process: `setEnd` (base/end.h) makes `end` throw instead of ending it;
+// - the event stream: `setOutput` (base/event.h) captures event lines instead of writing them
 //   to file descriptor 1 (testing/capture.h uses it);
 // - the band encoder: `BandOptions::beforeBand` (jpeg/bands.h) runs before each band, to fail
 //   one as memory running out would;
@@ -21,7 +21,7 @@
 //   (platform/client/process.h), and a browser on one (platform/client/service.h), so that a
 //   test plays the host.
 //
-// The sanitizer build has a few of its own (the host's leak check, cli/end.cpp's), which are
+// The sanitizer build has a few of its own (the host's leak check, base/end.cpp's), which are
 // about the build, not about tests.
 
 #include <chrono>

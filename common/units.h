@@ -8,7 +8,7 @@
 namespace qev {
 
 // Functional unit types, as scanners report them in their list of available units.
-enum class UnitType : unsigned { flatbed = 0, feeder = 3 };
+enum class UnitType { flatbed, feeder };
 inline constexpr UnitType flatbedUnit = UnitType::flatbed;
 inline constexpr UnitType feederUnit = UnitType::feeder;
 
@@ -17,8 +17,7 @@ enum class PixelType : int { blackAndWhite = 0, gray = 1, rgb = 2 };
 inline constexpr PixelType rgbPixels = PixelType::rgb;
 // Every mode a page is written in, in the order they are listed: colour, gray, black and white.
 inline constexpr PixelType allModes[] = {PixelType::rgb, PixelType::gray, PixelType::blackAndWhite};
-inline constexpr int bitDepth8 = 8;     // bits per sample
-inline constexpr int fileTransfer = 0;  // transfer mode: each page is written as a file
+inline constexpr int bitDepth8 = 8;  // bits per sample
 
 // The JPEG quality of pages, on libjpeg's scale of 1 to 100, when none is asked for.
 inline constexpr int defaultQuality = 85;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 
+#include "common/pipes.h"
+
 namespace qev::wire {
 namespace {
 
@@ -162,46 +164,45 @@ TEST(Protocol, PageFactsThatCannotBeAreRefused) {
 }
 
 TEST(Protocol, ADescriptorTravelsWithItsMessage) {
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  ASSERT_TRUE(send(pair[0], {.kind = Kind::file, .device = "fault:f"}, pipeFds[1]));
-  ASSERT_TRUE(send(pair[0], {.kind = Kind::needFile}));
-  auto first = receive(pair[1]);
+  SocketPair pair;
+  ASSERT_TRUE(openSocketPair(pair).ok());
+  Pipe pipe;
+  ASSERT_TRUE(openPipe(pipe).ok());
+  ASSERT_TRUE(send(pair.ours.get(), {.kind = Kind::file, .device = "fault:f"}, pipe.write.get()));
+  ASSERT_TRUE(send(pair.ours.get(), {.kind = Kind::needFile}));
+  auto first = receive(pair.theirs.get());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->message.kind, Kind::file);
   EXPECT_EQ(first->message.device, "fault:f");
   ASSERT_TRUE(first->fd.valid());
   ASSERT_EQ(write(first->fd.get(), "x", 1), 1);
   char c = 0;
-  ASSERT_EQ(read(pipeFds[0], &c, 1), 1);
+  ASSERT_EQ(read(pipe.read.get(), &c, 1), 1);
   EXPECT_EQ(c, 'x');
-  auto second = receive(pair[1]);
+  auto second = receive(pair.theirs.get());
   ASSERT_TRUE(second);
   EXPECT_EQ(second->message.kind, Kind::needFile);
   EXPECT_FALSE(second->fd.valid());
   // The other end gone: the stream ends.
-  close(pair[0]);
-  EXPECT_FALSE(receive(pair[1]));
-  close(pair[1]);
-  close(pipeFds[0]);
-  close(pipeFds[1]);
+  pair.ours.reset();
+  EXPECT_FALSE(receive(pair.theirs.get()));
 }
 
 // A message comes with one descriptor at most: a packet with more is no message, and none of
 // its descriptors stays open in the receiver (each used to be left open, unowned).
 TEST(Protocol, APacketWithTwoDescriptorsIsRefusedAndClosesThem) {
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-  Descriptor sender(pair[0]), receiver(pair[1]);
+  SocketPair pair;
+  ASSERT_TRUE(openSocketPair(pair).ok());
+  const Descriptor& sender = pair.ours;
+  const Descriptor& receiver = pair.theirs;
   // The write ends of two pipes travel; once the receiver closes them, the pipes end (a read
   // that does not wait gives 0 bytes, not EAGAIN).
-  int first[2], second[2];
-  ASSERT_EQ(pipe2(first, O_NONBLOCK), 0);
-  ASSERT_EQ(pipe2(second, O_NONBLOCK), 0);
-  Descriptor firstRead(first[0]), secondRead(second[0]);
-  int both[2] = {first[1], second[1]};
+  Pipe first, second;
+  ASSERT_TRUE(openPipe(first, true).ok());
+  ASSERT_TRUE(openPipe(second, true).ok());
+  const Descriptor& firstRead = first.read;
+  const Descriptor& secondRead = second.read;
+  const int both[] = {first.write.get(), second.write.get()};
   auto bytes = encode({.kind = Kind::scanned, .device = "fault:f"});
   iovec part{bytes.data(), bytes.size()};
   msghdr header{};
@@ -216,8 +217,8 @@ TEST(Protocol, APacketWithTwoDescriptorsIsRefusedAndClosesThem) {
   c->cmsg_len = CMSG_LEN(sizeof both);
   std::memcpy(CMSG_DATA(c), both, sizeof both);
   ASSERT_EQ(sendmsg(sender.get(), &header, 0), static_cast<ssize_t>(bytes.size()));
-  close(first[1]);
-  close(second[1]);
+  first.write.reset();
+  second.write.reset();
 
   Silence why = Silence::ended;
   EXPECT_FALSE(receive(receiver.get(), &why));

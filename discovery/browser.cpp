@@ -1,16 +1,15 @@
 #include "discovery/browser.h"
 
-#include "cli/event.h"
+#include "base/event.h"
 
 namespace qev {
 
-Browser::Browser(std::unique_ptr<DeviceBrowser> browser, RunLoop& loop)
-    : browser(std::move(browser)), loop(loop) {
-  this->browser->setDelegate(this);
-  this->browser->setBrowsedDeviceTypes(browsedDeviceTypes);
+Browser::Browser(std::unique_ptr<DeviceBrowser> platform, RunLoop& loop)
+    : platform(std::move(platform)), loop(loop) {
+  this->platform->setDelegate(this);
 }
 
-void Browser::start() { browser->start(); }
+void Browser::start() { platform->start(); }
 
 void Browser::didAdd(const std::shared_ptr<Device>& device) {
   if (!device->isScanner()) return;
@@ -29,6 +28,8 @@ void Browser::didRuleOut() {
   ruledOut = true;
   loop.endWait();
 }
+
+Error Browser::cancelledError() const { return platform->cancelledError(); }
 
 void Browser::failIfBroken() const {
   if (failure) fail(Code::driverMissing, "The scanner's driver did not start: ", *failure);

@@ -15,9 +15,9 @@ namespace qev {
 // caller waiting for one can look at once.
 class Browser : public BrowserDelegate {
  public:
-  // Takes the platform browser, becomes its delegate and sets it to look for scanners.
-  // Browsing begins with `start`.
-  Browser(std::unique_ptr<DeviceBrowser> browser, RunLoop& loop);
+  // Takes the platform's device browser and becomes its delegate. Browsing begins with
+  // `start`.
+  Browser(std::unique_ptr<DeviceBrowser> platform, RunLoop& loop);
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
 
@@ -34,15 +34,17 @@ class Browser : public BrowserDelegate {
 
   // Every scanner reported so far; only ever appended to.
   std::vector<std::shared_ptr<Device>> found;
-  // Why the service cannot look for scanners, once it has said so.
+  // Why the platform cannot look for scanners, once it has said so.
   std::optional<Error> failure;
-  // Whether the service has said that the scanner looked for cannot appear.
+  // Whether the platform has said that the scanner looked for cannot appear.
   bool ruledOut = false;
-  // Ends the run with "The scanner's driver did not start: …" once the service has failed.
+  // Ends the run with "The scanner's driver did not start: …" once the platform has failed.
   void failIfBroken() const;
-  const std::unique_ptr<DeviceBrowser> browser;
+  // The platform's error for a run that the user stopped before any session began.
+  Error cancelledError() const;
 
  private:
+  const std::unique_ptr<DeviceBrowser> platform;
   RunLoop& loop;
 };
 

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "cli/end.h"
-#include "cli/event.h"
+#include "base/end.h"
+#include "base/event.h"
 #include "discovery/browser.h"
 #include "discovery/record.h"
 
@@ -21,12 +21,12 @@ RunLoop::Clock::time_point deadlineAfter(RunLoop::Clock::time_point now, double 
   return now + wait;
 }
 
-void list(RunLoop& loop, std::unique_ptr<DeviceBrowser> service, double wait) {
-  Browser browser(std::move(service), loop);
+void list(RunLoop& loop, std::unique_ptr<DeviceBrowser> platform, double wait) {
+  Browser browser(std::move(platform), loop);
   browser.start();
   auto deadline = deadlineAfter(RunLoop::Clock::now(), wait);
   // Each scanner's arrival ends a run of the loop; the wait goes on to its deadline regardless,
-  // unless the service cannot look for scanners at all.
+  // unless the platform cannot look for scanners at all.
   while (loop.runUntil(deadline)) browser.failIfBroken();
   browser.failIfBroken();
   for (const auto& scanner : browser.found) emit(describe(*scanner));

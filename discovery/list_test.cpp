@@ -43,10 +43,7 @@ TEST(DeadlineAfter, WaitsThatTheClockCannotHoldAreBounded) {
 
 TEST(Browser, KeepsScannersInOrderOfArrivalAndIgnoresTheRest) {
   RunLoop loop;
-  auto service = std::make_unique<fake::Browser>(loop, std::vector<fake::Arrival>{});
-  fake::Browser& platform = *service;
-  Browser browser(std::move(service), loop);
-  EXPECT_EQ(platform.mask, 0x702u);
+  Browser browser(std::make_unique<fake::Browser>(loop, std::vector<fake::Arrival>{}), loop);
 
   auto first = std::make_shared<fake::Device>(loop);
   auto camera = std::make_shared<fake::Device>(loop);
@@ -119,10 +116,10 @@ TEST_F(List, ListsEveryScannerSeenInOrderOfArrivalForTheWholeWait) {
 // Without its driver host, `list` said `done` after the whole wait, as if there were no
 // scanner; now it ends at once (a run that waited for ever would never end).
 TEST_F(List, AServiceThatCannotLookForScannersEndsItAtOnce) {
-  auto service = std::make_unique<fake::Browser>(loop, std::vector<fake::Arrival>{});
-  service->failure = Error{"there is no qev-host.", Code::driverMissing};
+  auto platform = std::make_unique<fake::Browser>(loop, std::vector<fake::Arrival>{});
+  platform->failure = Error{"there is no qev-host.", Code::driverMissing};
   auto status = qevtest::Capture::endOf(
-      [&] { list(loop, std::move(service), std::numeric_limits<double>::infinity()); });
+      [&] { list(loop, std::move(platform), std::numeric_limits<double>::infinity()); });
   EXPECT_EQ(status, 1);
   EXPECT_EQ(capture.events,
             (std::vector<nlohmann::json>{{{"event", "error"},

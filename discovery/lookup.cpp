@@ -1,7 +1,7 @@
 #include "discovery/lookup.h"
 
-#include "cli/event.h"
-#include "cli/text.h"
+#include "base/event.h"
+#include "base/same_text.h"
 #include "discovery/record.h"
 
 namespace qev {

@@ -20,8 +20,8 @@ struct LookupTimes {
 // searches before it looks at the clock, so a scanner that arrives in the last slice is
 // still found. A slice ends early when a scanner arrives. Finding none within the limit
 // ends the run with "The scanner is not connected.", and so does an empty `id` at once, or
-// a service that says the scanner cannot appear (its backend is not configured) as soon as
-// it says so; a service that cannot look for scanners ends it at once with its error.
+// a platform that says the scanner cannot appear (its backend is not configured) as soon as
+// it says so; a platform that cannot look for scanners ends it at once with its error.
 std::shared_ptr<Device> lookup(RunLoop& loop, Browser& browser, const std::string& id,
                                const LookupTimes& times = {});
 

@@ -13,10 +13,10 @@ using Clock = RunLoop::Clock;
 
 class Lookup : public ::testing::Test {
  protected:
-  std::shared_ptr<fake::Device> scanner(std::optional<std::string> uuid,
+  std::shared_ptr<fake::Device> scanner(std::optional<std::string> id,
                                         std::optional<std::string> name = std::nullopt) {
     auto device = std::make_shared<fake::Device>(loop);
-    device->uuidText = std::move(uuid);
+    device->idText = std::move(id);
     device->nameText = std::move(name);
     return device;
   }
@@ -46,7 +46,7 @@ class Lookup : public ::testing::Test {
 };
 
 TEST_F(Lookup, MatchesTheIdentifierAsTextAndTakesTheFirstToArrive) {
-  auto byUuid = scanner("5A1E-01", "Office");
+  auto byId = scanner("5A1E-01", "Office");
   auto byName = scanner(std::nullopt, "Office");
   auto first = scanner("twin", "First"), second = scanner("twin", "Second");
   auto nameless = scanner(std::nullopt);
@@ -60,10 +60,10 @@ TEST_F(Lookup, MatchesTheIdentifierAsTextAndTakesTheFirstToArrive) {
     std::string id;
     std::shared_ptr<Device> expected;
   } cases[] = {
-      {"by uuid", {{0ms, byName}, {5ms, byUuid}}, "5A1E-01", byUuid},
-      {"a uuid hides the name", {{0ms, byUuid}}, "Office", nullptr},
-      {"by name without uuid", {{0ms, byUuid}, {5ms, byName}}, "Office", byName},
-      {"letter case counts", {{0ms, byUuid}}, "5a1e-01", nullptr},
+      {"by identifier", {{0ms, byName}, {5ms, byId}}, "5A1E-01", byId},
+      {"an identifier hides the name", {{0ms, byId}}, "Office", nullptr},
+      {"by name without identifier", {{0ms, byId}, {5ms, byName}}, "Office", byName},
+      {"letter case counts", {{0ms, byId}}, "5a1e-01", nullptr},
       {"the first of two twins", {{0ms, first}, {5ms, second}}, "twin", first},
       {"canonically equal text", {{0ms, decomposed}}, "Caf\xC3\xA9", decomposed},
       {"the empty text finds no scanner, not even one with neither",
@@ -126,10 +126,10 @@ TEST_F(Lookup, AServiceThatSaysNoScannerCanComeEndsItAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto service = std::make_unique<fake::Browser>(loop, std::vector<fake::Arrival>{});
-    service->failure = c.failure;
-    service->ruledOut = c.ruledOut;
-    Browser browser(std::move(service), loop);
+    auto platform = std::make_unique<fake::Browser>(loop, std::vector<fake::Arrival>{});
+    platform->failure = c.failure;
+    platform->ruledOut = c.ruledOut;
+    Browser browser(std::move(platform), loop);
     auto status = qevtest::Capture::endOf(
         [&] { lookup(loop, browser, "test:0", {.limit = 24h, .slice = 1h}); });
     EXPECT_EQ(status, 1);

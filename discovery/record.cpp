@@ -5,7 +5,7 @@
 namespace qev {
 
 std::string identifier(const Device& scanner) {
-  if (auto uuid = scanner.uuid()) return *uuid;
+  if (auto id = scanner.id()) return *id;
   return scanner.name().value_or("");
 }
 

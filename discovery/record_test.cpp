@@ -11,11 +11,11 @@ TEST(Record, IdentifierAndRecordFollowWhatTheScannerReports) {
   using Texts = std::optional<std::string>;
   struct {
     const char* name;
-    Texts uuid, deviceName, transport;
+    Texts id, deviceName, transport;
     std::vector<UnitType> units;
     Event record;
   } cases[] = {
-      {"uuid and name",
+      {"identifier and name",
        "5A1E-01",
        "Office",
        "usb",
@@ -26,7 +26,7 @@ TEST(Record, IdentifierAndRecordFollowWhatTheScannerReports) {
         {"transport", "usb"},
         {"feeder", true},
         {"flatbed", true}}},
-      {"an empty uuid still hides the name",
+      {"an empty identifier still hides the name",
        "",
        "Office",
        "net",
@@ -37,7 +37,7 @@ TEST(Record, IdentifierAndRecordFollowWhatTheScannerReports) {
         {"transport", "net"},
         {"feeder", true},
         {"flatbed", false}}},
-      {"no uuid: the name",
+      {"no identifier: the name",
        std::nullopt,
        "Office",
        std::nullopt,
@@ -63,7 +63,7 @@ TEST(Record, IdentifierAndRecordFollowWhatTheScannerReports) {
        std::nullopt,
        "",
        "",
-       {UnitType{7}, UnitType{1}},
+       {UnitType{7}, UnitType{2}},
        {{"event", "device"},
         {"id", ""},
         {"name", ""},
@@ -75,7 +75,7 @@ TEST(Record, IdentifierAndRecordFollowWhatTheScannerReports) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake::Device scanner(loop);
-    scanner.uuidText = c.uuid;
+    scanner.idText = c.id;
     scanner.nameText = c.deviceName;
     scanner.transportText = c.transport;
     scanner.units = c.units;

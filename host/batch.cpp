@@ -15,7 +15,7 @@ BatchEnd failed(SANE_Status status) {
 // is empty ends the batch; before any, it fails the scan as an empty feeder, also where the
 // backend's status does not say so (kodakaio's CANCELLED).
 BatchEnd startRefused(const Batch& batch) {
-  Ending ending = feederEnding(batch.backend, Stage::start, batch.status);
+  Ending ending = feederEnding(batch.backend, Call::start, batch.status);
   if (batch.pages == 0) {
     BatchEnd end = failed(batch.status);
     if (batch.feeds && ending == Ending::ends) end.error->code = Code::feederEmpty;
@@ -36,7 +36,7 @@ BatchEnd startRefused(const Batch& batch) {
 // find the feeder empty: that, too, is the end of a batch, not a failure.
 BatchEnd readFailed(const Batch& batch) {
   if (batch.pages > 0 && batch.bytes == 0 &&
-      feederEnding(batch.backend, Stage::firstRead, batch.status) == Ending::ends) {
+      feederEnding(batch.backend, Call::firstRead, batch.status) == Ending::ends) {
     return {};
   }
   return failed(batch.status);

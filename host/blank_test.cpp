@@ -128,7 +128,7 @@ std::optional<PageFacts> encode(const Sent& sent, const Picture& picture, int dp
   }
   encoder.endFrame();
   encoder.endPage();
-  if (encoder.finish()) return std::nullopt;
+  if (!encoder.finish().ok()) return std::nullopt;
   return found;
 }
 

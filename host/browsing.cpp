@@ -1,14 +1,11 @@
 #include "host/browsing.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 
+#include "common/deadline.h"
 #include "common/wire.h"
 #include "host/dll_config.h"
 #include "host/link.h"
@@ -37,7 +34,7 @@ ProcessBrowsing::ProcessBrowsing(Link& link, std::vector<std::string> names, boo
   for (auto& name : names) backends.push_back({.name = std::move(name), .due = now});
   if (!this->lister && !backends.empty())
     cannotList("the lister of SANE's backends did not start.");
-  if (::pipe2(wake, O_CLOEXEC) != 0) return;
+  if (!wakePipe.open().ok()) return;
   thread = std::thread([this] { run(); });
 }
 
@@ -47,12 +44,8 @@ ProcessBrowsing::~ProcessBrowsing() {
     stopping = true;
   }
   if (thread.joinable()) {
-    char b = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake[1], &b, 1);
+    wakePipe.wake();
     thread.join();
-  }
-  for (int fd : wake) {
-    if (fd >= 0) ::close(fd);
   }
 }
 
@@ -62,8 +55,7 @@ void ProcessBrowsing::pause() {
   over = over || lookup;
   if (!thread.joinable()) return;
   settled = false;
-  char b = 1;
-  [[maybe_unused]] ssize_t n = ::write(wake[1], &b, 1);
+  wakePipe.wake();
   changed.wait(lock, [&] { return settled || stopping; });
 }
 
@@ -71,8 +63,7 @@ void ProcessBrowsing::resume() {
   std::lock_guard lock(mutex);
   if (pauses > 0) --pauses;
   if (!thread.joinable()) return;
-  char b = 1;
-  [[maybe_unused]] ssize_t n = ::write(wake[1], &b, 1);
+  wakePipe.wake();
 }
 
 bool ProcessBrowsing::anyListing() const {
@@ -181,7 +172,7 @@ void ProcessBrowsing::run() {
     }
     auto now = Clock::now();
     auto next = never;
-    std::vector<pollfd> fds{{wake[0], POLLIN, 0}};
+    std::vector<pollfd> fds{{wakePipe.fd(), POLLIN, 0}};
     if (lister) fds.push_back({lister->socket(), POLLIN, 0});
     std::vector<Backend*> polled;
     for (auto& backend : backends) {
@@ -192,16 +183,8 @@ void ProcessBrowsing::run() {
       }
       if (lister && !backend.listing && !paused) next = std::min(next, backend.due);
     }
-    int timeout = -1;
-    if (next != never) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-      timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-    }
-    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
-    if (fds[0].revents != 0) {
-      char b[16];
-      [[maybe_unused]] ssize_t n = ::read(wake[0], b, sizeof b);
-    }
+    if (pollUntil(fds, next) < 0) break;
+    if (fds[0].revents != 0) wakePipe.clear();
     const std::size_t first = lister ? 2 : 1;
     for (std::size_t i = 0; i < polled.size(); ++i) {
       if (fds[first + i].revents != 0 && !take(*polled[i])) polled[i]->messages.reset();

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/descriptor.h"
+#include "common/pipes.h"
 #include "host/lister.h"
 
 namespace qev {
@@ -111,7 +112,7 @@ class ProcessBrowsing final : public Browsing {
   bool over = false;  // the lookup's session has opened: nothing lists any more
   bool stopping = false;
   bool settled = true;  // no listing runs since the last pause
-  int wake[2] = {-1, -1};
+  WakePipe wakePipe;
   std::thread thread;
 };
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/descriptor.h"
+#include "common/spawn.h"
 #include "host/dll_config.h"
 
 extern char** environ;
@@ -116,10 +117,8 @@ std::vector<std::string> namesIn(const std::string& folder) {
 }
 
 std::string hostFolder() {
-  char buffer[PATH_MAX + 1];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, PATH_MAX);
-  if (n <= 0) return "";
-  std::string path(buffer, static_cast<std::size_t>(n));
+  std::string path = executablePath();
+  if (path.empty()) return "";
   return path.substr(0, path.rfind('/'));
 }
 

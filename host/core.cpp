@@ -5,7 +5,6 @@
 #include "host/core.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -46,185 +45,6 @@ std::optional<FrameFormat> formatOf(SANE_Frame frame) {
   }
 }
 
-bool allows(const SANE_Option_Descriptor& option, SANE_Word value) {
-  if (option.constraint_type == SANE_CONSTRAINT_WORD_LIST) {
-    const SANE_Word* list = option.constraint.word_list;
-    return std::find(list + 1, list + 1 + list[0], value) != list + 1 + list[0];
-  }
-  if (option.constraint_type == SANE_CONSTRAINT_RANGE) {
-    return value >= option.constraint.range->min && value <= option.constraint.range->max;
-  }
-  return true;
-}
-
-// Sets options one after another until one fails, and keeps what the first failure
-// answered; the options are still read after it.
-struct Setter {
-  SaneOptions& options;
-  SANE_Status status = SANE_STATUS_GOOD;
-
-  void set(std::string_view name, const std::string& value) {
-    if (status == SANE_STATUS_GOOD) status = options.setString(name, value);
-  }
-  void set(std::string_view name, double value) {
-    if (status == SANE_STATUS_GOOD) status = options.setNumber(name, value);
-  }
-};
-
-// How a feeder is told to scan one side of each sheet or both, once its source is selected:
-// a duplex source, else the entries of a string option `adf-mode` (epson2, kodakaio) or a
-// switch `duplex` (hpaio), where they may be set.
-struct Sides {
-  std::optional<std::string> source;    // the duplex source
-  std::optional<std::string> oneSide;   // of `adf-mode`
-  std::optional<std::string> twoSides;  // of `adf-mode`
-  bool toggle = false;                  // the switch `duplex`
-
-  // Whether a scan with duplex asked for gives both sides.
-  bool both() const { return source || twoSides || toggle; }
-};
-
-Sides sidesOf(const SaneOptions& options, const std::optional<Sources>& sources) {
-  Sides sides;
-  if (sources && sources->duplex) {
-    sides.source = sources->duplex;
-    return sides;
-  }
-  if (auto modes = options.strings("adf-mode"); modes && options.settable("adf-mode")) {
-    sides.oneSide = adfMode(*modes, false);
-    sides.twoSides = adfMode(*modes, true);
-  }
-  const SANE_Option_Descriptor* d = options.settable("duplex");
-  sides.toggle = d && d->type == SANE_TYPE_BOOL;
-  return sides;
-}
-
-// The source, and without a duplex source the switch that chooses one side or both.
-void setSource(Setter& setter, const std::optional<Sources>& sources, const wire::ScanJob& job) {
-  SaneOptions& options = setter.options;
-  const bool flatbed = job.unit == flatbedUnit;
-  const bool duplex = !flatbed && job.duplex;
-  if (sources && options.settable("source")) {
-    auto wanted = flatbed ? sources->flatbed
-                          : (duplex && sources->duplex ? sources->duplex : sources->feeder);
-    if (wanted) setter.set("source", *wanted);
-  }
-  Sides sides = sidesOf(options, sources);
-  if (sides.source) return;
-  if (auto mode = duplex ? sides.twoSides : sides.oneSide) setter.set("adf-mode", *mode);
-  if (sides.toggle) setter.set("duplex", duplex ? 1.0 : 0.0);
-}
-
-// A feeder's page size (active on feeders only) bounds its area; the backends' default is a
-// Letter page, which cuts the foot of an A4 sheet. With an area asked for, the page is the
-// sheet it lies on: as wide as it reaches and as long (the backend centres the sheet).
-void setPageSize(Setter& setter, const std::optional<Area>& sheet = std::nullopt) {
-  SaneOptions& options = setter.options;
-  std::pair<const char*, double> sides[] = {
-      {"page-width", sheet ? sheet->x + sheet->width : pageWidth},
-      {"page-height", sheet ? sheet->y + sheet->height : pageHeight}};
-  for (auto [name, wanted] : sides) {
-    auto range = options.range(name);
-    if (!range || !options.settable(name)) continue;
-    double value = sheet ? std::clamp(wanted, range->first, std::max(range->first, range->second))
-                         : atLeast(options.number(name).value_or(range->first), *range, wanted);
-    setter.set(name, value);
-  }
-}
-
-// Whether a depth option allows `depth` bits.
-bool offersDepth(const SaneOptions& options, SANE_Word depth) {
-  const SANE_Option_Descriptor* d = options.find("depth");
-  return d && d->type == SANE_TYPE_INT && allows(*d, depth);
-}
-
-// The mode, then the depth it may have reset.
-void setMode(Setter& setter, const wire::ScanJob& job) {
-  SaneOptions& options = setter.options;
-  std::optional<std::string> mode;
-  if (auto modes = options.strings("mode"); modes && options.settable("mode")) {
-    mode = modeFor(*modes, job.pixelType);
-    if (mode) setter.set("mode", *mode);
-  }
-  if (const SANE_Option_Descriptor* d = options.settable("depth")) {
-    // Black and white is one bit a pixel, also where it is a depth of the gray mode; not of a
-    // colour mode it is made from, whose bits would be colours.
-    bool colour = mode && mode == nativeMode({*mode}, PixelType::rgb);
-    SANE_Word depth = job.pixelType == PixelType::blackAndWhite && !colour ? 1 : job.depth;
-    if (d->type == SANE_TYPE_INT && allows(*d, depth)) {
-      setter.set("depth", static_cast<double>(depth));
-    }
-  }
-}
-
-// Where a feeder's sheet begins across its width, from its left edge: airscan tells how the
-// feeder aligns its sheets (`adf-justification-x`) but leaves the window where it is asked
-// for; elsewhere a window counts from the left edge (or, with a page size, the backend
-// centres it).
-double sheetLeft(SaneOptions& options, double range, double sheet) {
-  auto justified = options.text("adf-justification-x");
-  if (!justified || range <= sheet) return 0;
-  std::string how = *justified;
-  for (char& c : how) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (how == "center" || how == "centre") return (range - sheet) / 2;
-  if (how == "right") return range - sheet;
-  return 0;
-}
-
-// The area: the job's for a flatbed, from its glass's top-left corner, and for a feeder with
-// one, from the sheet's left and leading edges; else the whole range. Values are held to the
-// ranges (some backends refuse others), read back as the backend took them, and an area that
-// holds nothing is refused.
-void setArea(Setter& setter, const wire::ScanJob& job) {
-  SaneOptions& options = setter.options;
-  auto x = options.range("br-x"), y = options.range("br-y");
-  auto left = options.range("tl-x"), top = options.range("tl-y");
-  if (!(x && y && left && top)) return;
-  double tlx = left->first, tly = top->first, brx = x->second, bry = y->second;
-  // An empty area (a backend that reports no size) would scan nothing: the whole bed then.
-  bool given = job.area && job.area->width > 0 && job.area->height > 0;
-  bool feeder = job.unit != flatbedUnit;
-  if (given) {
-    const Area& a = *job.area;
-    double across = feeder && !options.settable("page-width")
-                        ? sheetLeft(options, x->second - left->first, a.x + a.width)
-                        : 0;
-    tlx = std::clamp(left->first + across + a.x, left->first, left->second);
-    tly = std::clamp(top->first + a.y, top->first, top->second);
-    brx = std::clamp(left->first + across + a.x + a.width, x->first, x->second);
-    bry = std::clamp(top->first + a.y + a.height, y->first, y->second);
-  }
-  std::pair<const char*, double> area[] = {
-      {"tl-x", tlx}, {"tl-y", tly}, {"br-x", brx}, {"br-y", bry}};
-  for (const auto& [name, value] : area) {
-    if (options.settable(name)) setter.set(name, value);
-  }
-  if (!given || setter.status != SANE_STATUS_GOOD) return;
-  // hp5590 takes anything and fails only when the scan starts.
-  auto taken = [&](const char* name, double wanted) {
-    return options.number(name).value_or(wanted);
-  };
-  if (taken("br-x", brx) <= taken("tl-x", tlx) || taken("br-y", bry) <= taken("tl-y", tly)) {
-    setter.status = SANE_STATUS_INVAL;
-  }
-}
-
-// The modes the scanner makes itself in a unit: its colour, gray and black and white modes,
-// and black and white as well where gray comes in one bit (SANE's test backend).
-std::vector<PixelType> nativeModes(const SaneOptions& options) {
-  std::vector<PixelType> out;
-  auto modes = options.strings("mode");
-  if (!modes) return out;
-  for (PixelType type : allModes) {
-    bool native = nativeMode(*modes, type).has_value();
-    if (type == PixelType::blackAndWhite && !native) {
-      native = nativeMode(*modes, PixelType::gray) && offersDepth(options, 1);
-    }
-    if (native) out.push_back(type);
-  }
-  return out;
-}
-
 }  // namespace
 
 DeviceCore::DeviceCore(wire::DeviceInfo info, Link& link, SaneWorker& worker)
@@ -255,7 +75,7 @@ void DeviceCore::open() {
     SANE_Handle h = nullptr;
     SANE_Status status = sane_open(info.name.c_str(), &h);
     if (status != SANE_STATUS_GOOD) {
-      if (gone(status)) return link.send(wire::Kind::lost, info.name);
+      if (unplugged(status)) return link.send(wire::Kind::lost, info.name);
       answer.error = saneError(status);
       return link.send(answer);
     }
@@ -288,7 +108,7 @@ void DeviceCore::select(UnitType type) {
     if (sources) spelling = type == flatbedUnit ? sources->flatbed : sources->feeder;
     if (spelling && options->settable("source")) setter.set("source", *spelling);
     if (type == feederUnit) setPageSize(setter);
-    if (gone(setter.status)) return link.send(wire::Kind::lost, info.name);
+    if (unplugged(setter.status)) return link.send(wire::Kind::lost, info.name);
     if (setter.status != SANE_STATUS_GOOD) answer.error = saneError(setter.status);
   }
   if (!answer.error) {
@@ -392,7 +212,7 @@ SANE_Status DeviceCore::readPage(PageEncoder& encoder, std::size_t& bytes, bool&
       meter->beginFrame(p.bytes_per_line, p.lines, threePass);
     }
     for (;;) {
-      if (closing || cancelling || encoder.failure()) return SANE_STATUS_CANCELLED;
+      if (closing || cancelling || !encoder.failure().ok()) return SANE_STATUS_CANCELLED;
       auto data = encoder.buffer();
       std::size_t used = 0;
       while (used < data.size()) {
@@ -442,7 +262,7 @@ void DeviceCore::reading(bool started) {
   link.send(wire::Kind::reading, info.name);
 }
 
-bool DeviceCore::gone(SANE_Status status) {
+bool DeviceCore::unplugged(SANE_Status status) {
   // An unplugged device answers I/O errors, and a name that is no more is invalid.
   return (status == SANE_STATUS_IO_ERROR || status == SANE_STATUS_INVAL) && lost();
 }
@@ -466,7 +286,7 @@ void DeviceCore::scan(const wire::ScanJob& job) {
   if (handle == nullptr) return complete(saneError(SANE_STATUS_INVAL));
   int density = 0;
   if (SANE_Status status = apply(job, density); status != SANE_STATUS_GOOD) {
-    if (gone(status)) return link.send(wire::Kind::lost, info.name);
+    if (unplugged(status)) return link.send(wire::Kind::lost, info.name);
     // A setting refused, unless the cause tells more (a busy scanner).
     Error error = saneError(status);
     if (!error.code) error.code = Code::settingsRefused;
@@ -491,7 +311,7 @@ void DeviceCore::scan(const wire::ScanJob& job) {
       {.mode = job.pixelType, .quality = job.quality});
   feed(batch, encoder, density);
   // The last page is written out and reported before the scanner is touched again.
-  batch.unwritten = encoder.finish();
+  if (Outcome written = encoder.finish(); !written.ok()) batch.unwritten = written.error();
   sane_cancel(handle);
   batch.closing = closing;
   batch.cancelling = cancelling;
@@ -509,7 +329,7 @@ void DeviceCore::feed(Batch& batch, PageEncoder& encoder, int density) {
     // sheet is fed, and a backend that crashes (or a scanner lost) on the next sheet must not
     // take it with the host. So at most two page files are incomplete at any moment: the page
     // being written, and the next page's file, which nothing is written into yet.
-    if (batch.pages > 0 && encoder.finish()) return;
+    if (batch.pages > 0 && !encoder.finish().ok()) return;
     if (file.error) {
       batch.noFile = file.error;
       return;
@@ -552,7 +372,7 @@ void DeviceCore::answer(const BatchEnd& end) {
       if (lost()) return link.send(wire::Kind::lost, info.name);
       break;
     case BatchEnd::Answer::failed:
-      if (gone(end.status)) return link.send(wire::Kind::lost, info.name);
+      if (unplugged(end.status)) return link.send(wire::Kind::lost, info.name);
       break;
     case BatchEnd::Answer::completed:
       break;

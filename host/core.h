@@ -83,7 +83,7 @@ class DeviceCore final : public Core {
   SANE_Status readPage(PageEncoder& encoder, std::size_t& bytes, bool& unknownHeight);
   // Whether `status` comes from a device that went away: asked only for statuses that an
   // unplugged device answers, and then the handle is closed (see `lost`).
-  bool gone(SANE_Status status);
+  bool unplugged(SANE_Status status);
   // Tells qev that a page has started (`started`) or that its data comes, at most every
   // quarter of a second: qev's limits on the calls of a scan are measured from these.
   void reading(bool started);

@@ -62,7 +62,7 @@ PageEncoder::PageEncoder(Delivered delivered, PageStyle style)
       thread([this] { run(); }) {}
 
 PageEncoder::~PageEncoder() {
-  finish();
+  (void)finish();
   send(Step{StepKind::stop});
   thread.join();
 }
@@ -119,12 +119,12 @@ void PageEncoder::endFrame() { send(Step{StepKind::frameEnd}); }
 void PageEncoder::endPage() { send(Step{StepKind::pageEnd}); }
 void PageEncoder::abortPage() { send(Step{StepKind::pageAbort}); }
 
-std::optional<Error> PageEncoder::failure() {
+Outcome PageEncoder::failure() {
   std::lock_guard lock(mutex);
   return failed;
 }
 
-std::optional<Error> PageEncoder::finish() {
+Outcome PageEncoder::finish() {
   std::unique_lock lock(mutex);
   await(lock, [this] { return queue.empty() && !busy; });
   return failed;
@@ -163,10 +163,10 @@ void PageEncoder::run() {
   }
 }
 
-void PageEncoder::broke(Error error) {
+void PageEncoder::giveUp(Error error) {
   {
     std::lock_guard lock(mutex);
-    if (!failed) failed = std::move(error);
+    if (failed.ok()) failed = std::move(error);
   }
   if (page) page->broken = true;
   dropPage();
@@ -188,7 +188,7 @@ void PageEncoder::handle(Step& step) {
       page = std::make_unique<Page>();
       page->file = std::move(step.file);
       page->density = step.density;
-      if (failure()) dropPage();  // no page is written after a failure
+      if (!failure().ok()) dropPage();  // no page is written after a failure
       break;
     case StepKind::frame:
       if (page && !page->broken) startFrame(step.frame);
@@ -211,7 +211,7 @@ void PageEncoder::handle(Step& step) {
 }
 
 void PageEncoder::startFrame(const Frame& frame) {
-  if (auto error = checkFrame(frame)) return broke(*error);
+  if (Outcome checked = checkFrame(frame); !checked.ok()) return giveUp(checked.error());
   Page& p = *page;
   bool single = frame.format == FrameFormat::gray || frame.format == FrameFormat::rgb;
   // Only a colour page is written in colour, and only from colour frames.
@@ -219,9 +219,9 @@ void PageEncoder::startFrame(const Frame& frame) {
   PixelLayout layout =
       frame.format == FrameFormat::rgb && colour ? PixelLayout::rgb : PixelLayout::gray;
   bool first = p.pixels == 0;
-  if (!first && frame.pixels != p.pixels) return broke(Error{"Frames of different widths"});
+  if (!first && frame.pixels != p.pixels) return giveUp(Error{"Frames of different widths"});
   if (!first && (single != p.streaming || (single && layout != p.layout)))
-    return broke(Error{"Frames of different formats"});
+    return giveUp(Error{"Frames of different formats"});
   p.frame = frame;
   p.pixels = frame.pixels;
   p.pending.assign(static_cast<std::size_t>(frame.bytesPerLine), 0);
@@ -247,7 +247,8 @@ void PageEncoder::startFrame(const Frame& frame) {
                     .layout = layout,
                     .density = p.density,
                     .quality = style.quality};
-    if (auto error = bands->begin(shape, p.file.get())) return broke(*error);
+    if (Outcome begun = bands->begin(shape, p.file.get()); !begun.ok())
+      return giveUp(begun.error());
   }
 }
 
@@ -302,15 +303,15 @@ void PageEncoder::takeLine(const unsigned char* bytes) {
       row = tone(row, p.frame.format == FrameFormat::rgb);
       size = p.gray.size();
     }
-    if (auto error = bands->rows(row, size, 1)) return broke(*error);
+    if (Outcome written = bands->rows(row, size, 1); !written.ok()) return giveUp(written.error());
     p.blank.row(row);
     ++p.written;
   } else if (*std::max_element(std::begin(p.planeRows), std::end(p.planeRows)) >= maxJpegSide) {
     // A frame of unknown height that goes on past what a JPEG file can hold.
-    return broke(Error{"Image size not supported by JPEG"});
+    return giveUp(Error{"Image size not supported by JPEG"});
   } else if (p.planes[0].size() + p.planes[1].size() + p.planes[2].size() > maxKeptBytes) {
     // Held pages are bounded: a 1200-dpi colour page of 30 by 30 cm still fits.
-    return broke(Error{"Image too large"});
+    return giveUp(Error{"Image too large"});
   } else {
     int c = plane(p.frame.format);
     p.planes[c].insert(p.planes[c].end(), row, row + size);
@@ -320,10 +321,10 @@ void PageEncoder::takeLine(const unsigned char* bytes) {
 
 void PageEncoder::completePage() {
   Page& p = *page;
-  std::optional<Error> error;
+  Outcome done;
   if (p.streaming) {
     // The lines written are the page; none at all is no page (the bands refuse it).
-    error = bands->finish();
+    done = bands->finish();
   } else {
     // A line needs all three colours: the page has the lines of the shortest plane.
     auto width = static_cast<std::size_t>(p.pixels);
@@ -333,32 +334,30 @@ void PageEncoder::completePage() {
                     .layout = colour ? PixelLayout::rgb : PixelLayout::gray,
                     .density = p.density,
                     .quality = style.quality};
-    if (shape.height == 0) error = Error{"Image size not supported by JPEG"};
-    if (!error) error = bands->begin(shape, p.file.get());
+    if (shape.height == 0) done = Error{"Image size not supported by JPEG"};
+    if (done.ok()) done = bands->begin(shape, p.file.get());
     p.blank.begin(p.pixels, colour ? 3 : 1, p.density, shape.height);
     std::vector<unsigned char> rgb(width * 3);
     p.gray.assign(width, 0);
-    for (int y = 0; y < shape.height && !error; ++y) {
+    for (int y = 0; y < shape.height && done.ok(); ++y) {
       for (int c = 0; c < 3; ++c) {
         const unsigned char* from = p.planes[c].data() + static_cast<std::size_t>(y) * width;
         for (std::size_t x = 0; x < width; ++x) rgb[3 * x + c] = from[x];
       }
       if (colour) {
-        error = bands->rows(rgb.data(), rgb.size(), 1);
+        done = bands->rows(rgb.data(), rgb.size(), 1);
         p.blank.row(rgb.data());
       } else {
         const unsigned char* line = tone(rgb.data(), true);
-        error = bands->rows(line, width, 1);
+        done = bands->rows(line, width, 1);
         p.blank.row(line);
       }
     }
     p.written = shape.height;
-    if (!error) error = bands->finish();
+    if (done.ok()) done = bands->finish();
   }
-  if (!error) {
-    if (Outcome closed = p.file.close(); !closed.ok()) error = closed.error();
-  }
-  if (error) return broke(*error);
+  if (done.ok()) done = p.file.close();
+  if (!done.ok()) return giveUp(done.error());
   Verdict verdict = p.blank.finish();
   delivered({.width = p.pixels,
              .height = p.written,

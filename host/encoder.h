@@ -29,7 +29,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -74,9 +73,9 @@ class PageEncoder {
   void abortPage();
 
   // The first failure, if any. Safe from any thread.
-  std::optional<Error> failure();
+  Outcome failure();
   // Waits until everything handed over is written, then returns `failure`.
-  std::optional<Error> finish();
+  Outcome finish();
 
  private:
   // What the reader hands the encoder's thread, in order: the steps of its pages.
@@ -98,7 +97,8 @@ class PageEncoder {
   // Waits on `room` until `done`; `lock` holds `mutex`.
   template <typename Done>
   void await(std::unique_lock<std::mutex>& lock, Done done);
-  void broke(Error error);
+  // Keeps the first failure and gives the page up, and every later one.
+  void giveUp(Error error);
   void startFrame(const Frame& frame);
   void take(const unsigned char* data, std::size_t size);
   void takeLine(const unsigned char* bytes);
@@ -122,7 +122,7 @@ class PageEncoder {
   std::vector<std::vector<unsigned char>> spare;
   std::size_t queued = 0;  // data buffers waiting
   bool busy = false;       // a step is being handled
-  std::optional<Error> failed;
+  Outcome failed;
 
   // Encoder thread only.
   std::unique_ptr<Page> page;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/pipes.h"
 #include "testing/jpeg.h"
 
 namespace qev {
@@ -47,7 +48,7 @@ class PageEncoding : public testing::Test {
       feed(encoder, bytes, 1000);
       encoder.endFrame();
       encoder.endPage();
-      if (encoder.finish()) return {};
+      if (!encoder.finish().ok()) return {};
     }
     std::ifstream in(folder / name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -95,7 +96,7 @@ TEST_F(PageEncoding, APageHasTheLinesSentAndNoMore) {
       feed(encoder, std::vector<unsigned char>(c.bytes, 128), c.piece);
       encoder.endFrame();
       encoder.endPage();
-      EXPECT_FALSE(encoder.finish());
+      EXPECT_TRUE(encoder.finish().ok());
     }
     EXPECT_EQ(delivered, 1);
     auto info = qevtest::jpegInfo(path);
@@ -133,9 +134,9 @@ TEST_F(PageEncoding, AFrameWithoutALineIsNoPage) {
     feed(encoder, std::vector<unsigned char>(10, 128), 100);
     encoder.endFrame();
     encoder.endPage();
-    auto failure = encoder.finish();
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->description, "Image size not supported by JPEG");
+    Outcome finished = encoder.finish();
+    ASSERT_FALSE(finished.ok());
+    EXPECT_EQ(finished.error().description, "Image size not supported by JPEG");
     EXPECT_EQ(delivered, 0);
     EXPECT_EQ(fs::file_size(folder / next), 0u);
   }
@@ -155,9 +156,9 @@ TEST_F(PageEncoding, AWriteFailureAbandonsThePageAndEveryLaterOne) {
   feed(encoder, std::vector<unsigned char>(100, 0), 100);
   encoder.endFrame();
   encoder.endPage();
-  auto failure = encoder.finish();
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->description, "No space left on device");
+  Outcome finished = encoder.finish();
+  ASSERT_FALSE(finished.ok());
+  EXPECT_EQ(finished.error().description, "No space left on device");
   EXPECT_EQ(delivered, 0);
   EXPECT_EQ(fs::file_size(folder / "second.jpg"), 0u);
 }
@@ -166,11 +167,11 @@ TEST_F(PageEncoding, AWriteFailureAbandonsThePageAndEveryLaterOne) {
 // aborted page is written into a pipe, whose reader sees its end once the encoder has closed
 // it.
 TEST_F(PageEncoding, AnAbortedPageIsClosedAndNeverDelivered) {
-  int pipeFds[2];
-  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-  Descriptor reader(pipeFds[0]);
+  Pipe pipe;
+  ASSERT_TRUE(openPipe(pipe).ok());
+  Descriptor reader = std::move(pipe.read);
   PageEncoder encoder(record);
-  encoder.beginPage(Descriptor(pipeFds[1]), 300);
+  encoder.beginPage(std::move(pipe.write), 300);
   encoder.beginFrame({FrameFormat::gray, true, 10, 10, 10, 8});
   feed(encoder, std::vector<unsigned char>(50, 0), 50);
   encoder.abortPage();
@@ -179,7 +180,7 @@ TEST_F(PageEncoding, AnAbortedPageIsClosedAndNeverDelivered) {
   feed(encoder, std::vector<unsigned char>(100, 0), 100);
   encoder.endFrame();
   encoder.endPage();
-  EXPECT_FALSE(encoder.finish());
+  EXPECT_TRUE(encoder.finish().ok());
   EXPECT_EQ(delivered, 1);
   char buffer[4096];
   ssize_t n;
@@ -240,7 +241,7 @@ TEST_F(PageEncoding, ThreePassPlanesMakeOneColourPage) {
     encoder.endFrame();
   }
   encoder.endPage();
-  EXPECT_FALSE(encoder.finish());
+  EXPECT_TRUE(encoder.finish().ok());
   EXPECT_EQ(delivered, 1);
   std::ifstream in(path, std::ios::binary);
   auto image = decode({std::istreambuf_iterator<char>(in), {}});
@@ -344,7 +345,7 @@ TEST_F(PageEncoding, ThreePassPlanesMakeAGrayPage) {
     encoder.endFrame();
   }
   encoder.endPage();
-  EXPECT_FALSE(encoder.finish());
+  EXPECT_TRUE(encoder.finish().ok());
   EXPECT_EQ(last.mode, PixelType::gray);
   auto image = qevtest::decodeFile(path);
   ASSERT_TRUE(image);

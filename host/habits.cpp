@@ -52,24 +52,24 @@ constexpr ProbeRule probeRules[] = {
 // empty feeder the same status is an error, since no batch was scanned.
 struct EndRule {
   std::string_view backend;  // "": every backend
-  Stage stage;
+  Call call;
   SANE_Status status;
   Ending ending;
   std::string_view why;
 };
 constexpr EndRule endRules[] = {
-    {"", Stage::start, SANE_STATUS_NO_DOCS, Ending::ends,
+    {"", Call::start, SANE_STATUS_NO_DOCS, Ending::ends,
      "the standard's empty feeder: epson2, epsonds, fujitsu, canon_dr, hp5590, avision, "
      "xerox_mfp, hpaio, escl, test, brscan3 after the last sheet; airscan at times"},
-    {"", Stage::firstRead, SANE_STATUS_NO_DOCS, Ending::ends,
+    {"", Call::firstRead, SANE_STATUS_NO_DOCS, Ending::ends,
      "pixma starts a sheet that is not there and finds out at the first read; airscan at "
      "times"},
-    {"kodakaio", Stage::start, SANE_STATUS_CANCELLED, Ending::ends,
+    {"kodakaio", Call::start, SANE_STATUS_CANCELLED, Ending::ends,
      "kodakaio answers CANCELLED on purpose when its feeder is empty"},
     // Only genesys: an I/O error from any other backend is a failure, and treating it as the
     // end would report a batch as complete while sheets are left in the feeder. An unplugged
     // genesys answers the same, so the device must still be listed.
-    {"genesys", Stage::start, SANE_STATUS_IO_ERROR, Ending::endsIfListed,
+    {"genesys", Call::start, SANE_STATUS_IO_ERROR, Ending::endsIfListed,
      "sheet-fed models on the gl841 chip give up waiting for a sheet after 30 s with an I/O "
      "error"},
 };
@@ -107,9 +107,9 @@ bool probeSafe(std::string_view name) {
   return false;
 }
 
-Ending feederEnding(std::string_view backend, Stage stage, SANE_Status status) {
+Ending feederEnding(std::string_view backend, Call call, SANE_Status status) {
   for (const auto& rule : endRules) {
-    if ((rule.backend.empty() || rule.backend == backend) && rule.stage == stage &&
+    if ((rule.backend.empty() || rule.backend == backend) && rule.call == call &&
         rule.status == status) {
       return rule.ending;
     }

@@ -24,16 +24,16 @@ std::string_view remoteDevice(std::string_view device);
 // the net backend follows its remote backend's rule.
 bool probeSafe(std::string_view name);
 
-// Where a status came from while sheets were fed: `sane_start`, or the first `sane_read` of
-// a sheet, before any byte of it.
-enum class Stage { start, firstRead };
+// The call a status came from while sheets were fed: `sane_start`, or the first `sane_read`
+// of a sheet, before any byte of it.
+enum class Call { start, firstRead };
 
 // What a status means after at least one page of a batch: a failure; the end of the batch;
 // the end of the batch while the device is still listed (else it is gone).
 enum class Ending { fails, ends, endsIfListed };
 
 // After a page at least. Before any page every status other than GOOD is a failure.
-Ending feederEnding(std::string_view backend, Stage stage, SANE_Status status);
+Ending feederEnding(std::string_view backend, Call call, SANE_Status status);
 
 // How long reads in a row may return nothing (GOOD, 0 bytes) before the device counts as
 // lost, and how long to wait before the next read after `empty` such reads.

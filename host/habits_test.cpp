@@ -14,27 +14,27 @@ TEST(Habits, TheBackendIsTheNamesFirstPart) {
 TEST(Habits, EachFeedersWayOfSayingItIsEmptyEndsTheBatch) {
   struct Case {
     const char* backend;
-    Stage stage;
+    Call call;
     SANE_Status status;
     Ending ending;
   } cases[] = {
-      {"fujitsu", Stage::start, SANE_STATUS_NO_DOCS, Ending::ends},
-      {"pixma", Stage::firstRead, SANE_STATUS_NO_DOCS, Ending::ends},
-      {"kodakaio", Stage::start, SANE_STATUS_CANCELLED, Ending::ends},
-      {"genesys", Stage::start, SANE_STATUS_IO_ERROR, Ending::endsIfListed},
+      {"fujitsu", Call::start, SANE_STATUS_NO_DOCS, Ending::ends},
+      {"pixma", Call::firstRead, SANE_STATUS_NO_DOCS, Ending::ends},
+      {"kodakaio", Call::start, SANE_STATUS_CANCELLED, Ending::ends},
+      {"genesys", Call::start, SANE_STATUS_IO_ERROR, Ending::endsIfListed},
       // The same statuses elsewhere are failures.
-      {"fujitsu", Stage::start, SANE_STATUS_CANCELLED, Ending::fails},
-      {"fujitsu", Stage::start, SANE_STATUS_IO_ERROR, Ending::fails},
-      {"genesys", Stage::firstRead, SANE_STATUS_IO_ERROR, Ending::fails},
-      {"kodakaio", Stage::firstRead, SANE_STATUS_CANCELLED, Ending::fails},
-      {"net", Stage::start, SANE_STATUS_IO_ERROR, Ending::fails},
-      {"epson2", Stage::start, SANE_STATUS_JAMMED, Ending::fails},
-      {"epson2", Stage::firstRead, SANE_STATUS_COVER_OPEN, Ending::fails},
+      {"fujitsu", Call::start, SANE_STATUS_CANCELLED, Ending::fails},
+      {"fujitsu", Call::start, SANE_STATUS_IO_ERROR, Ending::fails},
+      {"genesys", Call::firstRead, SANE_STATUS_IO_ERROR, Ending::fails},
+      {"kodakaio", Call::firstRead, SANE_STATUS_CANCELLED, Ending::fails},
+      {"net", Call::start, SANE_STATUS_IO_ERROR, Ending::fails},
+      {"epson2", Call::start, SANE_STATUS_JAMMED, Ending::fails},
+      {"epson2", Call::firstRead, SANE_STATUS_COVER_OPEN, Ending::fails},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.backend) + " " + sane_strstatus(c.status) +
-                 (c.stage == Stage::start ? " at start" : " at the first read"));
-    EXPECT_EQ(feederEnding(c.backend, c.stage, c.status), c.ending);
+                 (c.call == Call::start ? " at start" : " at the first read"));
+    EXPECT_EQ(feederEnding(c.backend, c.call, c.status), c.ending);
   }
 }
 

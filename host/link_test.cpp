@@ -16,7 +16,6 @@ using qevtest::drain;
 using qevtest::Ends;
 using qevtest::makeEnds;
 using qevtest::makePipe;
-using qevtest::Pipe;
 
 // The link on the host's end of a real socket pair; the test plays qev on the other end.
 class LinkTest : public ::testing::Test {

@@ -10,23 +10,21 @@
 // The host starts it before it confines itself (host/confine.h), since a confined host may run
 // no program; the lister confines itself as it starts, before it forks a listing.
 //
-// The host's side is `Lister`; it and the lister speak a few fixed-size packets of their own
-// over a socket pair. Each listing sends its messages (`added`, `units`) on a socket of its
-// own, which the host makes and hands over with the request; it ends when the listing ends.
-// The lister ends with the thread that started it (a SIGTERM, which it takes as data), after
-// stopping its listings and removing their configuration folders; a listing dies with the
-// lister.
-
-#include <sys/types.h>
+// The host's side is `Lister`, the lister's own `listerMain` (host/lister_main.h); they speak a
+// few fixed-size packets of their own over a socket pair (host/lister_packets.h). Each listing
+// sends its messages (`added`, `units`) on a socket of its own, which the host makes and hands over
+// with the request; it ends when the listing ends. The lister ends with the thread that started it
+// (a SIGTERM, which it takes as data), after stopping its listings and removing their configuration
+// folders; a listing dies with the lister.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "common/descriptor.h"
+#include "common/spawn.h"
 
 namespace qev {
 
@@ -62,14 +60,10 @@ class Lister {
   std::optional<Ended> ended();
 
  private:
-  Lister(pid_t pid, Descriptor channel) : pid(pid), channel(std::move(channel)) {}
+  Lister(Child child, Descriptor channel) : child(std::move(child)), channel(std::move(channel)) {}
 
-  pid_t pid;
+  Child child;
   Descriptor channel;
 };
-
-// The word that starts the lister, and its main function, given the host's arguments.
-inline constexpr std::string_view listerMode = "list";
-int listerMain(int argc, char** argv);
 
 }  // namespace qev

@@ -26,6 +26,7 @@
 #include "host/confine.h"
 #include "host/link.h"
 #include "host/lister.h"
+#include "host/lister_main.h"
 #include "host/router.h"
 #include "host/status.h"
 #include "host/worker.h"
@@ -81,7 +82,7 @@ int number(std::string_view text) {
 int main(int argc, char** argv) {
   // Nothing it opens may become a standard stream, which backends print on.
   qev::openStandardStreams();
-  // The host also runs as its own lister (host/lister.h).
+  // The host also runs as its own lister (host/lister_main.h).
   if (argc > 1 && argv[1] == qev::listerMode) return qev::listerMain(argc, argv);
   if (argc != 3) return 2;
   const qev::Descriptor socket(number(argv[1]));

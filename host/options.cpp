@@ -16,6 +16,37 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+bool allows(const SANE_Option_Descriptor& option, SANE_Word value) {
+  if (option.constraint_type == SANE_CONSTRAINT_WORD_LIST) {
+    const SANE_Word* list = option.constraint.word_list;
+    return std::find(list + 1, list + 1 + list[0], value) != list + 1 + list[0];
+  }
+  if (option.constraint_type == SANE_CONSTRAINT_RANGE) {
+    return value >= option.constraint.range->min && value <= option.constraint.range->max;
+  }
+  return true;
+}
+
+// Whether a depth option allows `depth` bits.
+bool offersDepth(const SaneOptions& options, SANE_Word depth) {
+  const SANE_Option_Descriptor* d = options.find("depth");
+  return d && d->type == SANE_TYPE_INT && allows(*d, depth);
+}
+
+// Where a feeder's sheet begins across its width, from its left edge: airscan tells how the
+// feeder aligns its sheets (`adf-justification-x`) but leaves the window where it is asked
+// for; elsewhere a window counts from the left edge (or, with a page size, the backend
+// centres it).
+double sheetLeft(SaneOptions& options, double range, double sheet) {
+  auto justified = options.text("adf-justification-x");
+  if (!justified || range <= sheet) return 0;
+  std::string how = *justified;
+  for (char& c : how) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (how == "center" || how == "centre") return (range - sheet) / 2;
+  if (how == "right") return range - sheet;
+  return 0;
+}
+
 }  // namespace
 
 SourceKind sourceKind(std::string_view source) {
@@ -74,7 +105,7 @@ std::optional<std::string> adfMode(const std::vector<std::string>& modes, bool d
   return std::nullopt;
 }
 
-double atLeast(double current, std::pair<double, double> range, double wanted) {
+double pageSide(double current, std::pair<double, double> range, double wanted) {
   return std::clamp(std::max(current, wanted), range.first, std::max(range.first, range.second));
 }
 
@@ -294,6 +325,116 @@ SANE_Status SaneOptions::control(const Entry& e, SANE_Action action, void* value
   SANE_Status status = sane_control_option(handle, e.index, action, value, &info);
   if (status == SANE_STATUS_GOOD && (info & SANE_INFO_RELOAD_OPTIONS) != 0) reload();
   return status;
+}
+
+Sides sidesOf(const SaneOptions& options, const std::optional<Sources>& sources) {
+  Sides sides;
+  if (sources && sources->duplex) {
+    sides.source = sources->duplex;
+    return sides;
+  }
+  if (auto modes = options.strings("adf-mode"); modes && options.settable("adf-mode")) {
+    sides.oneSide = adfMode(*modes, false);
+    sides.twoSides = adfMode(*modes, true);
+  }
+  const SANE_Option_Descriptor* d = options.settable("duplex");
+  sides.toggle = d && d->type == SANE_TYPE_BOOL;
+  return sides;
+}
+
+void setSource(Setter& setter, const std::optional<Sources>& sources, const wire::ScanJob& job) {
+  SaneOptions& options = setter.options;
+  const bool flatbed = job.unit == flatbedUnit;
+  const bool duplex = !flatbed && job.duplex;
+  if (sources && options.settable("source")) {
+    auto wanted = flatbed ? sources->flatbed
+                          : (duplex && sources->duplex ? sources->duplex : sources->feeder);
+    if (wanted) setter.set("source", *wanted);
+  }
+  Sides sides = sidesOf(options, sources);
+  if (sides.source) return;
+  if (auto mode = duplex ? sides.twoSides : sides.oneSide) setter.set("adf-mode", *mode);
+  if (sides.toggle) setter.set("duplex", duplex ? 1.0 : 0.0);
+}
+
+void setPageSize(Setter& setter, const std::optional<Area>& sheet) {
+  SaneOptions& options = setter.options;
+  std::pair<const char*, double> sides[] = {
+      {"page-width", sheet ? sheet->x + sheet->width : pageWidth},
+      {"page-height", sheet ? sheet->y + sheet->height : pageHeight}};
+  for (auto [name, wanted] : sides) {
+    auto range = options.range(name);
+    if (!range || !options.settable(name)) continue;
+    double value = sheet ? std::clamp(wanted, range->first, std::max(range->first, range->second))
+                         : pageSide(options.number(name).value_or(range->first), *range, wanted);
+    setter.set(name, value);
+  }
+}
+
+void setMode(Setter& setter, const wire::ScanJob& job) {
+  SaneOptions& options = setter.options;
+  std::optional<std::string> mode;
+  if (auto modes = options.strings("mode"); modes && options.settable("mode")) {
+    mode = modeFor(*modes, job.pixelType);
+    if (mode) setter.set("mode", *mode);
+  }
+  if (const SANE_Option_Descriptor* d = options.settable("depth")) {
+    // Black and white is one bit a pixel, also where it is a depth of the gray mode; not of a
+    // colour mode it is made from, whose bits would be colours.
+    bool colour = mode && mode == nativeMode({*mode}, PixelType::rgb);
+    SANE_Word depth = job.pixelType == PixelType::blackAndWhite && !colour ? 1 : job.depth;
+    if (d->type == SANE_TYPE_INT && allows(*d, depth)) {
+      setter.set("depth", static_cast<double>(depth));
+    }
+  }
+}
+
+void setArea(Setter& setter, const wire::ScanJob& job) {
+  SaneOptions& options = setter.options;
+  auto x = options.range("br-x"), y = options.range("br-y");
+  auto left = options.range("tl-x"), top = options.range("tl-y");
+  if (!(x && y && left && top)) return;
+  double tlx = left->first, tly = top->first, brx = x->second, bry = y->second;
+  // An empty area (a backend that reports no size) would scan nothing: the whole bed then.
+  bool given = job.area && job.area->width > 0 && job.area->height > 0;
+  bool feeder = job.unit != flatbedUnit;
+  if (given) {
+    const Area& a = *job.area;
+    double across = feeder && !options.settable("page-width")
+                        ? sheetLeft(options, x->second - left->first, a.x + a.width)
+                        : 0;
+    tlx = std::clamp(left->first + across + a.x, left->first, left->second);
+    tly = std::clamp(top->first + a.y, top->first, top->second);
+    brx = std::clamp(left->first + across + a.x + a.width, x->first, x->second);
+    bry = std::clamp(top->first + a.y + a.height, y->first, y->second);
+  }
+  std::pair<const char*, double> area[] = {
+      {"tl-x", tlx}, {"tl-y", tly}, {"br-x", brx}, {"br-y", bry}};
+  for (const auto& [name, value] : area) {
+    if (options.settable(name)) setter.set(name, value);
+  }
+  if (!given || setter.status != SANE_STATUS_GOOD) return;
+  // hp5590 takes anything and fails only when the scan starts.
+  auto taken = [&](const char* name, double wanted) {
+    return options.number(name).value_or(wanted);
+  };
+  if (taken("br-x", brx) <= taken("tl-x", tlx) || taken("br-y", bry) <= taken("tl-y", tly)) {
+    setter.status = SANE_STATUS_INVAL;
+  }
+}
+
+std::vector<PixelType> nativeModes(const SaneOptions& options) {
+  std::vector<PixelType> out;
+  auto modes = options.strings("mode");
+  if (!modes) return out;
+  for (PixelType type : allModes) {
+    bool native = nativeMode(*modes, type).has_value();
+    if (type == PixelType::blackAndWhite && !native) {
+      native = nativeMode(*modes, PixelType::gray) && offersDepth(options, 1);
+    }
+    if (native) out.push_back(type);
+  }
+  return out;
 }
 
 }  // namespace qev

@@ -13,6 +13,7 @@
 
 #include "common/resolutions.h"
 #include "common/units.h"
+#include "common/wire.h"
 
 namespace qev {
 
@@ -48,7 +49,7 @@ constexpr double pageWidth = 215.9, pageHeight = 297;  // mm
 // A value for a page size option (fujitsu and canon_dr `page-width`, `page-height`) whose
 // range is `range` and value `current`: at least `wanted` where the range allows it, else
 // its maximum; a larger value stays.
-double atLeast(double current, std::pair<double, double> range, double wanted);
+double pageSide(double current, std::pair<double, double> range, double wanted);
 
 // The entry of `modes` that gives a pixel data type itself, never a dithered one ("Halftone",
 // "Dithered", "Gray[Error Diffusion]"): colour ("Color", brscan3's "24bit Color"), gray
@@ -100,5 +101,59 @@ class SaneOptions {
   SANE_Handle handle;
   std::vector<Entry> entries;
 };
+
+// The rules that set a scan's options, in the order of DeviceCore::apply (host/core.h):
+// source and sides, page size, mode and depth, resolution, area.
+
+// Sets options one after another until one fails, and keeps what the first failure
+// answered; the options are still read after it.
+struct Setter {
+  SaneOptions& options;
+  SANE_Status status = SANE_STATUS_GOOD;
+
+  void set(std::string_view name, const std::string& value) {
+    if (status == SANE_STATUS_GOOD) status = options.setString(name, value);
+  }
+  void set(std::string_view name, double value) {
+    if (status == SANE_STATUS_GOOD) status = options.setNumber(name, value);
+  }
+};
+
+// How a feeder is told to scan one side of each sheet or both, once its source is selected:
+// a duplex source, else the entries of a string option `adf-mode` (epson2, kodakaio) or a
+// switch `duplex` (hpaio), where they may be set.
+struct Sides {
+  std::optional<std::string> source;    // the duplex source
+  std::optional<std::string> oneSide;   // of `adf-mode`
+  std::optional<std::string> twoSides;  // of `adf-mode`
+  bool toggle = false;                  // the switch `duplex`
+
+  // Whether a scan with duplex asked for gives both sides.
+  bool both() const { return source || twoSides || toggle; }
+};
+
+// How `options` lets a feeder scan one side or both, with the sources it has.
+Sides sidesOf(const SaneOptions& options, const std::optional<Sources>& sources);
+
+// The source, and without a duplex source the switch that chooses one side or both.
+void setSource(Setter& setter, const std::optional<Sources>& sources, const wire::ScanJob& job);
+
+// A feeder's page size (active on feeders only) bounds its area; the backends' default is a
+// Letter page, which cuts the foot of an A4 sheet. With an area asked for, the page is the
+// sheet it lies on: as wide as it reaches and as long (the backend centres the sheet).
+void setPageSize(Setter& setter, const std::optional<Area>& sheet = std::nullopt);
+
+// The mode, then the depth it may have reset.
+void setMode(Setter& setter, const wire::ScanJob& job);
+
+// The area: the job's for a flatbed, from its glass's top-left corner, and for a feeder with
+// one, from the sheet's left and leading edges; else the whole range. Values are held to the
+// ranges (some backends refuse others), read back as the backend took them, and an area that
+// holds nothing is refused.
+void setArea(Setter& setter, const wire::ScanJob& job);
+
+// The modes the scanner makes itself in a unit: its colour, gray and black and white modes,
+// and black and white as well where gray comes in one bit (SANE's test backend).
+std::vector<PixelType> nativeModes(const SaneOptions& options);
 
 }  // namespace qev

@@ -96,7 +96,7 @@ TEST(SaneMapping, FeederPagesHoldA4AndLetter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_DOUBLE_EQ(atLeast(c.current, {c.min, c.max}, c.wanted), c.value);
+    EXPECT_DOUBLE_EQ(pageSide(c.current, {c.min, c.max}, c.wanted), c.value);
   }
 }
 

@@ -16,7 +16,7 @@ constexpr int maxLineBytes = 4 << 20;
 
 int channels(FrameFormat format) { return format == FrameFormat::rgb ? 3 : 1; }
 
-std::optional<Error> checkFrame(const Frame& frame) {
+Outcome checkFrame(const Frame& frame) {
   if (frame.depth != 1 && frame.depth != 8 && frame.depth != 16) {
     return Error{"Image depth of " + std::to_string(frame.depth) + " bits not supported"};
   }
@@ -32,7 +32,7 @@ std::optional<Error> checkFrame(const Frame& frame) {
   if (frame.bytesPerLine < (bits + 7) / 8) return Error{"Image lines shorter than their pixels"};
   // Padding beyond any real scanner's (a widest 16-bit colour line is under 400 KB).
   if (frame.bytesPerLine > maxLineBytes) return Error{"Image lines too long"};
-  return std::nullopt;
+  return {};
 }
 
 void toEightBit(const Frame& frame, const unsigned char* line, unsigned char* out) {

@@ -5,7 +5,6 @@
 // samples in the machine's byte order, 1-bit samples packed from the most significant bit.
 
 #include <cstddef>
-#include <optional>
 
 #include "common/error.h"
 
@@ -26,8 +25,8 @@ struct Frame {
 int channels(FrameFormat format);
 
 // Checks that the frame can be converted: a depth of 1, 8 or 16, pixels and lines that
-// fit their line. Returns what is wrong, if anything.
-std::optional<Error> checkFrame(const Frame& frame);
+// fit their line. Fails with what is wrong, if anything.
+Outcome checkFrame(const Frame& frame);
 
 // Converts one line of `frame` into 8-bit samples: `pixels` × channels bytes at `out`.
 // A set bit of a 1-bit gray line is black; of a 1-bit colour line, full intensity.

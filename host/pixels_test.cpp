@@ -43,7 +43,7 @@ TEST(SanePixels, LinesBecomeEightBitSamples) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(checkFrame(c.frame));
+    ASSERT_TRUE(checkFrame(c.frame).ok());
     std::vector<unsigned char> out(c.out.size(), 7);
     toEightBit(c.frame, c.line.data(), out.data());
     EXPECT_EQ(out, c.out);
@@ -68,10 +68,11 @@ TEST(SanePixels, FramesThatCannotBeConvertedAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(checkFrame(c.frame));
+    EXPECT_FALSE(checkFrame(c.frame).ok());
   }
-  EXPECT_FALSE(checkFrame({FrameFormat::gray, true, 10, 10, -1, 8}));  // height unknown
-  EXPECT_FALSE(checkFrame({FrameFormat::rgb, true, 65500 * 6, 65500, 65500, 16}));  // the largest
+  EXPECT_TRUE(checkFrame({FrameFormat::gray, true, 10, 10, -1, 8}).ok());  // height unknown
+  EXPECT_TRUE(
+      checkFrame({FrameFormat::rgb, true, 65500 * 6, 65500, 65500, 16}).ok());  // the largest
 }
 
 }  // namespace

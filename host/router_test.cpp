@@ -97,7 +97,6 @@ using qevtest::drain;
 using qevtest::Ends;
 using qevtest::makeEnds;
 using qevtest::makePipe;
-using qevtest::Pipe;
 
 // The router on the host's end of a real socket pair, with a real link and worker and fake
 // cores; the test plays qev on the other end.

@@ -57,7 +57,7 @@ struct Band {
   std::size_t from = 0;             // the part of `jpeg` that goes into the image: [from, to)
   std::size_t to = 0;
   std::size_t heightAt = 0;  // band 0: where its header holds the image height
-  std::optional<Error> error;
+  Outcome encoded;
   bool outOfMemory = false;  // memory ran out on the worker
   bool done = false;
 };
@@ -100,7 +100,7 @@ class Compressor {
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
 
-  std::optional<Error> encode(const Settings& settings, Band& b) {
+  Outcome encode(const Settings& settings, Band& b) {
     const JpegShape& shape = settings.shape;
     auto rowBytes = static_cast<std::size_t>(shape.width) * bytesPerPixel(shape.layout);
     pointers.resize(static_cast<std::size_t>(b.lines));
@@ -165,7 +165,7 @@ class Compressor {
   // Finds the band's header and entropy-coded data. Band 0 keeps its header (whose height is
   // set later); every other band starts with the restart marker that ends the band before it.
   // The end-of-image marker is left out.
-  std::optional<Error> cut(Band& b) const {
+  Outcome cut(Band& b) const {
     const std::vector<unsigned char>& j = b.jpeg;
     std::size_t at = 2;  // after SOI
     std::size_t frame = 0;
@@ -187,7 +187,7 @@ class Compressor {
       b.jpeg[b.from] = 0xFF;
       b.jpeg[b.from + 1] = static_cast<unsigned char>(0xD0 + (b.index - 1) % 8);  // RSTn
     }
-    return std::nullopt;
+    return {};
   }
 
   jpeg_compress_struct info{};
@@ -219,7 +219,7 @@ BandSize bandSize(int width, PixelLayout layout, int bandPixels) {
 }
 
 // The pool's workers and the image being encoded. Everything but the queue and the bands'
-// `done` and `error` belongs to the calling thread.
+// `done` and `encoded` belongs to the calling thread.
 struct BandEncoder::Pool {
   explicit Pool(BandOptions options) : options(std::move(options)) {}
 
@@ -233,11 +233,10 @@ struct BandEncoder::Pool {
     for (std::thread& t : workers) t.join();
   }
 
-  std::optional<Error> begin(const JpegShape& shape, int toFd,
-                             std::vector<unsigned char>* toMemory) {
+  Outcome begin(const JpegShape& shape, int toFd, std::vector<unsigned char>* toMemory) {
     cancel();
     open = false;
-    broken.reset();
+    broken = {};
     fd = toFd;
     memory = toMemory;
     start = memory != nullptr ? static_cast<off_t>(memory->size()) : ::lseek(fd, 0, SEEK_CUR);
@@ -270,15 +269,18 @@ struct BandEncoder::Pool {
       return broken = systemError(ENOMEM);
     }
     open = true;
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<Error> rows(const unsigned char* data, std::size_t stride, int count) {
-    if (!open) return broken ? broken : Error{"No image begun"};
+  Outcome rows(const unsigned char* data, std::size_t stride, int count) {
+    if (!open) return broken.ok() ? Error{"No image begun"} : broken;
     try {
-      for (int i = 0; i < count && !broken; ++i) {
+      for (int i = 0; i < count && broken.ok(); ++i) {
         if (settings.shape.height > 0 && given >= settings.shape.height) break;
-        if (given >= maxJpegSide) return fail(Error{"Image size not supported by JPEG"});
+        if (given >= maxJpegSide) {
+          giveUp(Error{"Image size not supported by JPEG"});
+          break;
+        }
         if (!filling) filling = takeBand();
         std::memcpy(filling->raw.data() + static_cast<std::size_t>(filling->lines) * rowBytes,
                     data + static_cast<std::size_t>(i) * stride, rowBytes);
@@ -287,25 +289,26 @@ struct BandEncoder::Pool {
         if (filling->lines == settings.size.lines) submit();
       }
     } catch (const std::bad_alloc&) {
-      return fail(systemError(ENOMEM));
+      giveUp(systemError(ENOMEM));
     }
     return broken;
   }
 
-  std::optional<Error> finish() {
-    if (!open) return broken ? broken : Error{"No image begun"};
-    if (!broken) {
+  Outcome finish() {
+    if (!open) return broken.ok() ? Error{"No image begun"} : broken;
+    if (broken.ok()) {
       try {
         if (filling && filling->lines > 0) submit();
-        while (!broken && !pending.empty()) collect(true);
+        while (broken.ok() && !pending.empty()) collect(true);
       } catch (const std::bad_alloc&) {
-        fail(systemError(ENOMEM));
+        giveUp(systemError(ENOMEM));
       }
     }
-    if (!broken && given == 0) fail(Error{"Image size not supported by JPEG"});
-    if (!broken && given < settings.shape.height) fail(Error{"Fewer rows than the image's height"});
-    if (!broken) put(endOfImage, sizeof endOfImage);
-    if (!broken && heightWritten != given) {
+    if (broken.ok() && given == 0) giveUp(Error{"Image size not supported by JPEG"});
+    if (broken.ok() && given < settings.shape.height)
+      giveUp(Error{"Fewer rows than the image's height"});
+    if (broken.ok()) put(endOfImage, sizeof endOfImage);
+    if (broken.ok() && heightWritten != given) {
       unsigned char height[] = {static_cast<unsigned char>(given >> 8),
                                 static_cast<unsigned char>(given & 0xFF)};
       patch(heightAt, height);
@@ -329,10 +332,10 @@ struct BandEncoder::Pool {
     if (filling) recycle(std::move(filling));
   }
 
-  std::optional<Error> fail(Error error) {
-    if (!broken) broken = std::move(error);
+  // Keeps the image's first failure and takes its bands back.
+  void giveUp(Error error) {
+    if (broken.ok()) broken = std::move(error);
     cancel();
-    return broken;
   }
 
   std::unique_ptr<Band> takeBand() {
@@ -348,7 +351,7 @@ struct BandEncoder::Pool {
 
   void recycle(std::unique_ptr<Band> b) {
     b->lines = 0;
-    b->error.reset();
+    b->encoded = {};
     b->outOfMemory = false;
     b->done = false;
     spare.push_back(std::move(b));
@@ -371,7 +374,7 @@ struct BandEncoder::Pool {
       idle = sleeping > 0;
     }
     if (idle) wake.notify_one();
-    while (!broken && !pending.empty() && collect(pending.size() >= maxPending())) {
+    while (broken.ok() && !pending.empty() && collect(pending.size() >= maxPending())) {
     }
   }
 
@@ -385,9 +388,9 @@ struct BandEncoder::Pool {
     std::unique_ptr<Band> b = std::move(pending.front());
     pending.pop_front();
     if (b->outOfMemory) {
-      fail(systemError(ENOMEM));
-    } else if (b->error) {
-      fail(std::move(*b->error));
+      giveUp(systemError(ENOMEM));
+    } else if (!b->encoded.ok()) {
+      giveUp(b->encoded.error());
     } else {
       if (b->index == 0) {
         heightAt = written + b->heightAt;
@@ -425,16 +428,16 @@ struct BandEncoder::Pool {
       queue.pop_front();
       lock.unlock();
       // Memory running out is marked, not described, which would need memory again.
-      std::optional<Error> error;
+      Outcome encoded;
       bool outOfMemory = false;
       try {
         if (options.beforeBand) options.beforeBand(b->index);
-        error = compressor.encode(settings, *b);
+        encoded = compressor.encode(settings, *b);
       } catch (const std::bad_alloc&) {
         outOfMemory = true;
       }
       lock.lock();
-      b->error = std::move(error);
+      b->encoded = std::move(encoded);
       b->outOfMemory = outOfMemory;
       b->done = true;
       if (awaited) finished.notify_one();
@@ -448,11 +451,11 @@ struct BandEncoder::Pool {
       try {
         memory->insert(memory->end(), bytes, bytes + size);
       } catch (const std::bad_alloc&) {
-        fail(systemError(ENOMEM));
+        giveUp(systemError(ENOMEM));
       }
       return;
     }
-    if (Outcome out = writeAll(fd, {bytes, size}); !out.ok()) fail(out.error());
+    if (Outcome out = writeAll(fd, {bytes, size}); !out.ok()) giveUp(out.error());
   }
 
   // Overwrites two bytes of the output at `at`, counted from the image's start.
@@ -462,14 +465,14 @@ struct BandEncoder::Pool {
       return;
     }
     if (start < 0) {
-      fail(systemError(ESPIPE));
+      giveUp(systemError(ESPIPE));
       return;
     }
     for (;;) {
       ssize_t n = ::pwrite(fd, bytes, 2, start + static_cast<off_t>(at));
       if (n == 2) return;
       if (n < 0 && errno == EINTR) continue;
-      fail(n < 0 ? systemError(errno) : systemError(EIO));
+      giveUp(n < 0 ? systemError(errno) : systemError(EIO));
       return;
     }
   }
@@ -493,7 +496,7 @@ struct BandEncoder::Pool {
   off_t start = 0;          // where the image begins in the output; -1 in a file that cannot seek
   std::size_t written = 0;  // bytes of the image written
   bool open = false;
-  std::optional<Error> broken;
+  Outcome broken;  // the image's first failure: after it, the image takes nothing more
   std::size_t rowBytes = 0;
   int given = 0;             // rows
   int next = 0;              // index of the next band
@@ -508,20 +511,19 @@ BandEncoder::BandEncoder(BandOptions options) : pool(std::make_unique<Pool>(std:
 
 BandEncoder::~BandEncoder() = default;
 
-std::optional<Error> BandEncoder::begin(const JpegShape& shape, int fd) {
+Outcome BandEncoder::begin(const JpegShape& shape, int fd) {
   return pool->begin(shape, fd, nullptr);
 }
 
-std::optional<Error> BandEncoder::begin(const JpegShape& shape,
-                                        std::vector<unsigned char>& memory) {
+Outcome BandEncoder::begin(const JpegShape& shape, std::vector<unsigned char>& memory) {
   return pool->begin(shape, -1, &memory);
 }
 
-std::optional<Error> BandEncoder::rows(const unsigned char* data, std::size_t stride, int count) {
+Outcome BandEncoder::rows(const unsigned char* data, std::size_t stride, int count) {
   return pool->rows(data, stride, count);
 }
 
-std::optional<Error> BandEncoder::finish() { return pool->finish(); }
+Outcome BandEncoder::finish() { return pool->finish(); }
 
 void BandEncoder::abort() {
   pool->cancel();

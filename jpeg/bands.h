@@ -21,7 +21,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "common/error.h"
@@ -60,14 +59,14 @@ class BandEncoder {
   BandEncoder& operator=(const BandEncoder&) = delete;
 
   // Begins an image written to `fd`, which stays open and owned by the caller.
-  std::optional<Error> begin(const JpegShape& shape, int fd);
+  Outcome begin(const JpegShape& shape, int fd);
   // Begins an image appended to `memory`, which must outlive the image.
-  std::optional<Error> begin(const JpegShape& shape, std::vector<unsigned char>& memory);
+  Outcome begin(const JpegShape& shape, std::vector<unsigned char>& memory);
   // `count` rows of the shape's layout, each `stride` bytes after the one before. Rows past a
   // known height are ignored.
-  std::optional<Error> rows(const unsigned char* data, std::size_t stride, int count);
+  Outcome rows(const unsigned char* data, std::size_t stride, int count);
   // Writes the rest of the image. A known height must have been given in full.
-  std::optional<Error> finish();
+  Outcome finish();
   // Gives the image up: nothing more of it is written.
   void abort();
 

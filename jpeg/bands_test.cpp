@@ -17,6 +17,7 @@
 // The reference compression uses libjpeg itself; jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
 
+#include "common/pipes.h"
 #include "testing/jpeg.h"
 
 namespace qev {
@@ -161,21 +162,24 @@ TEST_F(Bands, JoinedBandsAreTheBytesOfOneCompression) {
 
     BandEncoder encoder(options(c.threads, c.bandPixels));
     std::vector<unsigned char> joined;
+    Descriptor file;
     int fd = -1;
     if (c.toFile) {
-      fd = ::open((folder / "page.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      file = Descriptor(
+          ::open((folder / "page.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      fd = file.get();
       ASSERT_GE(fd, 0);
-      ASSERT_FALSE(encoder.begin(shape, fd));
+      ASSERT_TRUE(encoder.begin(shape, fd).ok());
     } else {
-      ASSERT_FALSE(encoder.begin(shape, joined));
+      ASSERT_TRUE(encoder.begin(shape, joined).ok());
     }
     // In uneven portions, as a scanner hands its rows over.
     for (int y = 0; y < c.height; y += 7) {
-      ASSERT_FALSE(encoder.rows(pixels.data() + y * stride, stride, std::min(7, c.height - y)));
+      ASSERT_TRUE(encoder.rows(pixels.data() + y * stride, stride, std::min(7, c.height - y)).ok());
     }
-    ASSERT_FALSE(encoder.finish());
+    ASSERT_TRUE(encoder.finish().ok());
     if (c.toFile) {
-      ::close(fd);
+      file.reset();
       joined = readFile(folder / "page.jpg");
     }
 
@@ -232,25 +236,23 @@ TEST_F(Bands, FailuresEndTheImageWithTheirError) {
     SCOPED_TRACE(c.name);
     BandEncoder encoder(options(2, 4096));
     std::vector<unsigned char> memory;
-    int fds[2] = {-1, -1};
+    Pipe pipe;
     std::string output = c.output;
-    if (output == "full") fds[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (output == "full") pipe.write = Descriptor(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     if (output == "pipe") {
-      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      ASSERT_TRUE(openPipe(pipe).ok());
     }
+    const int fds[] = {pipe.read.get(), pipe.write.get()};
     JpegShape shape{.width = c.width, .height = c.height, .layout = PixelLayout::gray};
     auto begun = fds[1] >= 0 ? encoder.begin(shape, fds[1]) : encoder.begin(shape, memory);
-    ASSERT_FALSE(begun);
+    ASSERT_TRUE(begun.ok());
     auto pixels = picture(PixelLayout::gray, c.width, 1, static_cast<std::size_t>(c.width));
-    std::optional<Error> error;
-    for (int y = 0; y < c.rows && !error; ++y) error = encoder.rows(pixels.data(), 0, 1);
-    if (!error) error = encoder.finish();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->description, c.error);
-    EXPECT_TRUE(encoder.rows(pixels.data(), 0, 1));  // the image takes nothing more
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
+    Outcome done;
+    for (int y = 0; y < c.rows && done.ok(); ++y) done = encoder.rows(pixels.data(), 0, 1);
+    if (done.ok()) done = encoder.finish();
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().description, c.error);
+    EXPECT_FALSE(encoder.rows(pixels.data(), 0, 1).ok());  // the image takes nothing more
   }
 }
 
@@ -266,11 +268,11 @@ TEST_F(Bands, ABandThatRunsOutOfMemoryFailsTheImageAndTheNextIsWhole) {
   for (const char* want : {"Cannot allocate memory", "none"}) {
     SCOPED_TRACE(want);
     std::vector<unsigned char> joined;
-    ASSERT_FALSE(encoder.begin(shape, joined));
-    auto error = encoder.rows(pixels.data(), 150, 100);
-    if (!error) error = encoder.finish();
-    EXPECT_EQ(error ? error->description : "none", want);
-    if (error) continue;
+    ASSERT_TRUE(encoder.begin(shape, joined).ok());
+    Outcome done = encoder.rows(pixels.data(), 150, 100);
+    if (done.ok()) done = encoder.finish();
+    EXPECT_EQ(done.ok() ? "none" : done.error().description, want);
+    if (!done.ok()) continue;
     JpegShape whole = shape;
     whole.height = 100;
     EXPECT_EQ(compare(joined, reference(pixels, whole, 100, 150,
@@ -285,9 +287,9 @@ TEST_F(Bands, DjpegDecodesTheJoinedImageAsLibjpegDoes) {
   auto pixels = picture(PixelLayout::rgb, width, height, stride);
   BandEncoder encoder(options(3, 3000));
   std::vector<unsigned char> joined;
-  ASSERT_FALSE(encoder.begin({.width = width, .height = 0, .density = 300}, joined));
-  ASSERT_FALSE(encoder.rows(pixels.data(), stride, height));
-  ASSERT_FALSE(encoder.finish());
+  ASSERT_TRUE(encoder.begin({.width = width, .height = 0, .density = 300}, joined).ok());
+  ASSERT_TRUE(encoder.rows(pixels.data(), stride, height).ok());
+  ASSERT_TRUE(encoder.finish().ok());
   {
     std::ofstream out(folder / "joined.jpg", std::ios::binary);
     out.write(reinterpret_cast<const char*>(joined.data()), static_cast<long>(joined.size()));

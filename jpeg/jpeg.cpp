@@ -64,22 +64,22 @@ class Writer : public JpegWriter {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  std::optional<Error> begin(const JpegShape& shape) override {
-    if (broken) return broken;
+  Outcome begin(const JpegShape& shape) override {
+    if (!broken.ok()) return broken;
     static_assert(maxJpegSide == JPEG_MAX_DIMENSION);
     if (shape.width <= 0 || shape.height <= 0 || shape.width > maxJpegSide ||
         shape.height > maxJpegSide) {
       return broken = Error{"Image size not supported by JPEG"};
     }
-    if (setjmp(failure.jump) != 0) return broke();
+    if (setjmp(failure.jump) != 0) return giveUp();
     configure(info, shape, shape.height);
     jpeg_start_compress(&info, TRUE);
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<Error> rows(const unsigned char* data, std::size_t stride, int count) override {
-    if (broken) return broken;
-    if (setjmp(failure.jump) != 0) return broke();
+  Outcome rows(const unsigned char* data, std::size_t stride, int count) override {
+    if (!broken.ok()) return broken;
+    if (setjmp(failure.jump) != 0) return giveUp();
     for (int i = 0; i < count; ++i) {
       JSAMPROW row = const_cast<JSAMPROW>(data + static_cast<std::size_t>(i) * stride);
       jpeg_write_scanlines(&info, &row, 1);
@@ -87,9 +87,9 @@ class Writer : public JpegWriter {
     return broken;
   }
 
-  std::optional<Error> finish() override {
-    if (broken) return broken;
-    if (setjmp(failure.jump) != 0) return broke();
+  Outcome finish() override {
+    if (!broken.ok()) return broken;
+    if (setjmp(failure.jump) != 0) return giveUp();
     jpeg_finish_compress(&info);
     return broken;
   }
@@ -129,14 +129,12 @@ class Writer : public JpegWriter {
       memory->insert(memory->end(), buffer.begin(), buffer.begin() + static_cast<long>(size));
       return;
     }
-    if (broken) return;
-    if (Outcome written = writeAll(fd, {buffer.data(), size}); !written.ok()) {
-      broken = written.error();
-    }
+    if (broken.ok()) broken = writeAll(fd, {buffer.data(), size});
   }
 
-  std::optional<Error> broke() {
-    if (!broken) broken = Error{failure.message};
+  // Keeps libjpeg's message as the writer's failure, unless one came before.
+  Outcome giveUp() {
+    if (broken.ok()) broken = Error{failure.message};
     return broken;
   }
 
@@ -146,7 +144,7 @@ class Writer : public JpegWriter {
   jpeg_compress_struct info{};
   jpeg_destination_mgr destination{};
   Failure failure{};
-  std::optional<Error> broken;
+  Outcome broken;  // the first failure: after it, the writer takes nothing more
 };
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "common/error.h"
@@ -39,11 +38,11 @@ class JpegWriter {
 
   virtual ~JpegWriter() = default;
 
-  virtual std::optional<Error> begin(const JpegShape& shape) = 0;
+  virtual Outcome begin(const JpegShape& shape) = 0;
   // `count` rows of the shape's layout, each `stride` bytes after the one before.
-  virtual std::optional<Error> rows(const unsigned char* data, std::size_t stride, int count) = 0;
+  virtual Outcome rows(const unsigned char* data, std::size_t stride, int count) = 0;
   // Writes the end of the image (and, for a file, everything still buffered).
-  virtual std::optional<Error> finish() = 0;
+  virtual Outcome finish() = 0;
 };
 
 }  // namespace qev

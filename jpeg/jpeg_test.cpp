@@ -9,6 +9,7 @@
 #include <iterator>
 #include <random>
 
+#include "common/descriptor.h"
 #include "testing/jpeg.h"
 #include "testing/temp_dir.h"
 
@@ -66,11 +67,12 @@ TEST(JpegWriter, EncodesEveryLayoutWithItsRowStride) {
     auto pixels = halves(c.layout, 64, 32, c.stride, orange, blue);
     std::vector<unsigned char> jpeg;
     auto writer = JpegWriter::toMemory(jpeg);
-    ASSERT_FALSE(writer->begin({.width = 64, .height = 32, .layout = c.layout, .density = 300}));
+    ASSERT_TRUE(
+        writer->begin({.width = 64, .height = 32, .layout = c.layout, .density = 300}).ok());
     // In two portions, as a scanner hands its rows over.
-    ASSERT_FALSE(writer->rows(pixels.data(), c.stride, 20));
-    ASSERT_FALSE(writer->rows(pixels.data() + 20 * c.stride, c.stride, 12));
-    ASSERT_FALSE(writer->finish());
+    ASSERT_TRUE(writer->rows(pixels.data(), c.stride, 20).ok());
+    ASSERT_TRUE(writer->rows(pixels.data() + 20 * c.stride, c.stride, 12).ok());
+    ASSERT_TRUE(writer->finish().ok());
     auto image = qevtest::decode(jpeg);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->components, c.components);
@@ -91,48 +93,50 @@ TEST(JpegWriter, FileAndMemoryGetTheSameBytesBeyondOneBuffer) {
 
   std::vector<unsigned char> memory;
   auto toMemory = JpegWriter::toMemory(memory);
-  ASSERT_FALSE(toMemory->begin(shape));
-  ASSERT_FALSE(toMemory->rows(pixels.data(), 3 * 400, 300));
-  ASSERT_FALSE(toMemory->finish());
+  ASSERT_TRUE(toMemory->begin(shape).ok());
+  ASSERT_TRUE(toMemory->rows(pixels.data(), 3 * 400, 300).ok());
+  ASSERT_TRUE(toMemory->finish().ok());
   EXPECT_GT(memory.size(), 64u * 1024);
 
   qevtest::TempDir dir;
   std::string path = dir / "page.jpg";
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  Descriptor page(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  const int fd = page.get();
   ASSERT_GE(fd, 0);
   auto toFile = JpegWriter::toFile(fd);
-  ASSERT_FALSE(toFile->begin(shape));
-  ASSERT_FALSE(toFile->rows(pixels.data(), 3 * 400, 300));
-  ASSERT_FALSE(toFile->finish());
-  close(fd);
+  ASSERT_TRUE(toFile->begin(shape).ok());
+  ASSERT_TRUE(toFile->rows(pixels.data(), 3 * 400, 300).ok());
+  ASSERT_TRUE(toFile->finish().ok());
+  page.reset();
   std::ifstream in(path, std::ios::binary);
   std::vector<unsigned char> file{std::istreambuf_iterator<char>(in), {}};
   EXPECT_EQ(file, memory);
 }
 
 TEST(JpegWriter, AFullDiskIsReported) {
-  int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  Descriptor file(open("/dev/full", O_WRONLY | O_CLOEXEC));
+  const int fd = file.get();
   ASSERT_GE(fd, 0);
   std::vector<unsigned char> pixels(3 * 64 * 64, 0x80);
   auto writer = JpegWriter::toFile(fd);
-  ASSERT_FALSE(writer->begin({.width = 64, .height = 64}));
-  writer->rows(pixels.data(), 3 * 64, 64);
-  auto error = writer->finish();
-  close(fd);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->description, "No space left on device");
+  ASSERT_TRUE(writer->begin({.width = 64, .height = 64}).ok());
+  (void)writer->rows(pixels.data(), 3 * 64, 64);
+  Outcome finished = writer->finish();
+  file.reset();
+  ASSERT_FALSE(finished.ok());
+  EXPECT_EQ(finished.error().description, "No space left on device");
 }
 
 TEST(JpegWriter, AnImpossibleShapeFailsAndTheWriterTakesNothingMore) {
   std::vector<unsigned char> jpeg;
   auto writer = JpegWriter::toMemory(jpeg);
-  auto error = writer->begin({.width = 0, .height = 10});
-  ASSERT_TRUE(error);
+  Outcome begun = writer->begin({.width = 0, .height = 10});
+  ASSERT_FALSE(begun.ok());
   unsigned char row[3] = {};
-  auto again = writer->rows(row, 3, 1);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->description, error->description);
-  EXPECT_TRUE(writer->finish());
+  Outcome again = writer->rows(row, 3, 1);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().description, begun.error().description);
+  EXPECT_FALSE(writer->finish().ok());
   EXPECT_TRUE(jpeg.empty());
 }
 

@@ -92,12 +92,12 @@ class CairoPainter : public Painter {
         .layout = colour ? PixelLayout::bgrx : PixelLayout::gray,
         .density = pageDensity,
         .quality = static_cast<int>(std::lround(std::clamp(page.quality, 0.0, 1.0) * 100))};
-    if (writer->begin(shape)) return std::nullopt;
+    if (!writer->begin(shape).ok()) return std::nullopt;
     const unsigned char* rows = cairo_image_surface_get_data(surface.get());
     auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get()));
     if (rows == nullptr) return std::nullopt;
     if (colour) {
-      if (writer->rows(rows, stride, page.height)) return std::nullopt;
+      if (!writer->rows(rows, stride, page.height).ok()) return std::nullopt;
     } else {
       // Blue, green, red, unused: one row at a time made gray (and black or white).
       auto width = static_cast<std::size_t>(page.width);
@@ -105,10 +105,10 @@ class CairoPainter : public Painter {
       for (int y = 0; y < page.height; ++y) {
         grayRow(rows + static_cast<std::size_t>(y) * stride, width, 4, 2, 1, 0, gray.data());
         if (page.mode == PixelType::blackAndWhite) thresholdRow(gray.data(), width);
-        if (writer->rows(gray.data(), width, 1)) return std::nullopt;
+        if (!writer->rows(gray.data(), width, 1).ok()) return std::nullopt;
       }
     }
-    if (writer->finish()) return std::nullopt;
+    if (!writer->finish().ok()) return std::nullopt;
     return jpeg;
   }
 

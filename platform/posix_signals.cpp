@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,7 +6,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "common/descriptor.h"
+#include "common/pipes.h"
 #include "platform/run_loop.h"
 #include "platform/signals.h"
 
@@ -62,18 +61,15 @@ void releaseStopSignals() { mask(SIG_UNBLOCK); }
 
 struct StopSignals::Watch {
   // The pipe from the handler to the thread.
-  Descriptor reader, writer;
+  Pipe pipe;
   struct sigaction old[count] {};
   std::thread thread;
 };
 
 StopSignals::StopSignals(RunLoop& loop, std::function<void()> onStop)
     : watch(std::make_unique<Watch>()) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;  // no pipe: the signals keep their default
-  watch->reader = Descriptor(fds[0]);
-  watch->writer = Descriptor(fds[1]);
-  wakeFd = watch->writer.get();
+  if (!openPipe(watch->pipe).ok()) return;  // no pipe: the signals keep their default
+  wakeFd = watch->pipe.write.get();
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
@@ -89,7 +85,7 @@ StopSignals::StopSignals(RunLoop& loop, std::function<void()> onStop)
     ::sigaction(watched[i], &action, nullptr);
   }
   watch->thread =
-      std::thread([&loop, onStop = std::move(onStop), fd = watch->reader.get(), hangUpIgnored] {
+      std::thread([&loop, onStop = std::move(onStop), fd = watch->pipe.read.get(), hangUpIgnored] {
         bool stopping = false;
         for (;;) {
           char b;
@@ -117,7 +113,7 @@ StopSignals::StopSignals(RunLoop& loop, std::function<void()> onStop)
 StopSignals::~StopSignals() {
   if (!watch->thread.joinable()) return;
   char b = quitByte;
-  while (::write(watch->writer.get(), &b, 1) < 0 && errno == EINTR) {
+  while (::write(watch->pipe.write.get(), &b, 1) < 0 && errno == EINTR) {
   }
   watch->thread.join();
   for (int i = 0; i < count; ++i) ::sigaction(watched[i], &watch->old[i], nullptr);

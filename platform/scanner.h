@@ -29,10 +29,6 @@ namespace qev {
 class Folder;
 class RunLoop;
 
-// Device types the browser looks for: scanners (0x2) that are local (0x100), shared (0x200)
-// or announced on the network (0x400).
-inline constexpr unsigned browsedDeviceTypes = 0x702;
-
 // A source of a scanner: its flatbed or its document feeder.
 class Unit {
  public:
@@ -92,7 +88,9 @@ class Device {
   virtual ~Device() = default;
 
   virtual bool isScanner() const { return true; }
-  virtual std::optional<std::string> uuid() const = 0;
+  // The identifier of the scanner, where it has one: the same for the same scanner from run
+  // to run wherever that can be told.
+  virtual std::optional<std::string> id() const = 0;
   virtual std::optional<std::string> name() const = 0;
   virtual std::optional<std::string> transport() const = 0;
   virtual std::vector<UnitType> availableUnitTypes() const = 0;
@@ -101,12 +99,10 @@ class Device {
 
   virtual void requestOpenSession() = 0;
   virtual void requestSelectUnit(UnitType type) = 0;
-  virtual void setTransferMode(int mode) = 0;
   // The folder the scan's page files are created in. Not owned: the caller keeps it open
   // until the scan has completed.
   virtual void setDownloadsFolder(const Folder& folder) = 0;
   virtual void setDocumentName(const std::string& name) = 0;
-  virtual void setDocumentType(const std::string& type) = 0;
   // Whether the scan reports how far each page has come (DeviceDelegate::didProgress). Off
   // until set.
   virtual void setReportsProgress(bool /*enabled*/) {}
@@ -140,8 +136,7 @@ class DeviceBrowser {
  public:
   virtual ~DeviceBrowser() = default;
   virtual void setDelegate(BrowserDelegate* delegate) = 0;
-  virtual void setBrowsedDeviceTypes(unsigned mask) = 0;
-  // Devices come by callback from here on; browsing never stops.
+  // Scanners come by callback from here on; browsing never stops.
   virtual void start() = 0;
   // The service's error for a run that the user stopped before any session began: its
   // description, and the code of a cancel.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "common/pipes.h"
 #include "platform/run_loop.h"
 
 namespace qev {
@@ -93,12 +94,11 @@ TEST(BrokenPipe, AWriteToAReaderThatWentAwayFailsWhateverTheAction) {
   ignoreBrokenPipe();
   std::thread([] {
     ::signal(SIGPIPE, SIG_DFL);
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    EXPECT_EQ(::write(fds[1], "x", 1), -1);
+    Pipe pipe;
+    ASSERT_TRUE(openPipe(pipe).ok());
+    pipe.read.reset();
+    EXPECT_EQ(::write(pipe.write.get(), "x", 1), -1);
     EXPECT_EQ(errno, EPIPE);
-    ::close(fds[1]);
     ::signal(SIGPIPE, SIG_IGN);
   }).join();
 }

@@ -1,6 +1,6 @@
 #include "session/delivery.h"
 
-#include "cli/names.h"
+#include "base/names.h"
 #include "platform/files.h"
 
 namespace qev {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "cli/names.h"
+#include "base/names.h"
 #include "platform/signals.h"
 #include "testing/capture.h"
 #include "testing/fake_scanner.h"
@@ -51,9 +51,9 @@ class ScanRoad : public ::testing::Test {
 
 TEST_F(ScanRoad, FindsTheScannerAndScansWithIt) {
   auto other = std::make_shared<fake::Device>(loop);
-  other->uuidText = "other";
+  other->idText = "other";
   auto wanted = std::make_shared<fake::Device>(loop);
-  wanted->uuidText = "wanted";
+  wanted->idText = "wanted";
   wanted->nameText = "Office";
   wanted->units = {flatbedUnit};
   wanted->pages = 1;
@@ -90,7 +90,7 @@ TEST_F(ScanRoad, AStopSignalCancelsTheScanAndKeepsItsPages) {
     SCOPED_TRACE(strsignal(signal));
     capture.events.clear();
     auto scanner = std::make_shared<fake::Device>(loop);
-    scanner->uuidText = "feeder";
+    scanner->idText = "feeder";
     scanner->units = {feederUnit};
     scanner->pages = 2;
     scanner->stalls = true;

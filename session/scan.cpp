@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/end.h"
-#include "cli/event.h"
-#include "cli/names.h"
-#include "cli/text.h"
+#include "base/end.h"
+#include "base/event.h"
+#include "base/names.h"
+#include "base/same_text.h"
 #include "platform/files.h"
 #include "session/delivery.h"
 #include "session/paper.h"
@@ -19,7 +19,6 @@ namespace {
 // The scanner writes its pages here, inside the output folder, before they are moved.
 constexpr const char* staging = ".qev-incoming";
 constexpr const char* documentName = "qev-incoming";
-constexpr const char* documentType = "public.jpeg";
 
 [[noreturn]] void unusable(const Error& error) {
   fail(Code::folderUnusable, "The output folder cannot be used: ", error);
@@ -102,10 +101,8 @@ void Scan::didSelect(Device& scanner, Unit& unit, const std::optional<Error>& er
     Size glass = unit.physicalSize();
     unit.setScanArea({.x = 0, .y = 0, .width = glass.width, .height = glass.height});
   }
-  scanner.setTransferMode(fileTransfer);
   scanner.setDownloadsFolder(*incoming);
   scanner.setDocumentName(documentName);
-  scanner.setDocumentType(documentType);
   // Without being asked for, progress is not even counted: the stream stays as it always was.
   if (progress) scanner.setReportsProgress(true);
   scanner.setQuality(style.quality);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "cli/names.h"
+#include "base/names.h"
 #include "testing/capture.h"
 #include "testing/fake_scanner.h"
 #include "testing/files.h"
@@ -267,11 +267,8 @@ TEST_F(ScanSession, EachPageEventTellsWhatThePageIs) {
 }
 
 TEST_F(ScanSession, SelectionConfiguresTheUnitItNamesInOrder) {
-  const std::vector<std::string> tail = {"setTransferMode 0",
-                                         "setDownloadsFolder " + out + "/.qev-incoming",
-                                         "setDocumentName qev-incoming",
-                                         "setDocumentType public.jpeg",
-                                         "requestScan",
+  const std::vector<std::string> tail = {"setDownloadsFolder " + out + "/.qev-incoming",
+                                         "setDocumentName qev-incoming", "requestScan",
                                          "requestCloseSession"};
   struct {
     const char* name;
@@ -285,35 +282,35 @@ TEST_F(ScanSession, SelectionConfiguresTheUnitItNamesInOrder) {
        true,
        true,
        std::nullopt,
-       {"requestSelectUnit 0", "setResolution 600", "setPixelDataType 2", "setBitDepth 8",
+       {"requestSelectUnit flatbed", "setResolution 600", "setPixelDataType 2", "setBitDepth 8",
         "setScanArea 0 0 215.9 297.2"}},
       {"feeder with duplex",
        "feeder",
        true,
        true,
        std::nullopt,
-       {"requestSelectUnit 3", "setResolution 600", "setPixelDataType 2", "setBitDepth 8",
+       {"requestSelectUnit feeder", "setResolution 600", "setPixelDataType 2", "setBitDepth 8",
         "supportsDuplexScanning", "setDuplexScanningEnabled 1"}},
       {"feeder that cannot duplex",
        "feeder",
        true,
        false,
        std::nullopt,
-       {"requestSelectUnit 3", "setResolution 600", "setPixelDataType 2", "setBitDepth 8",
+       {"requestSelectUnit feeder", "setResolution 600", "setPixelDataType 2", "setBitDepth 8",
         "supportsDuplexScanning", "setDuplexScanningEnabled 0"}},
       {"feeder without duplex asks nothing",
        "feeder",
        false,
        true,
        std::nullopt,
-       {"requestSelectUnit 3", "setResolution 600", "setPixelDataType 2", "setBitDepth 8",
+       {"requestSelectUnit feeder", "setResolution 600", "setPixelDataType 2", "setBitDepth 8",
         "setDuplexScanningEnabled 0"}},
       {"the unit named decides, not the source",
        "flatbed",
        false,
        true,
        feederUnit,
-       {"requestSelectUnit 0", "setResolution 600", "setPixelDataType 2", "setBitDepth 8",
+       {"requestSelectUnit flatbed", "setResolution 600", "setPixelDataType 2", "setBitDepth 8",
         "setDuplexScanningEnabled 0"}},
   };
   for (const auto& c : cases) {
@@ -372,7 +369,8 @@ TEST_F(ScanSession, ModeAndSizeGoToTheUnit) {
     auto status = run(c.source, false, 600, c.style, c.size);
     std::vector<std::string> calls = {
         "setDelegate", "requestOpenSession",
-        c.source == "flatbed" ? "requestSelectUnit 0" : "requestSelectUnit 3", "setResolution 600"};
+        c.source == "flatbed" ? "requestSelectUnit flatbed" : "requestSelectUnit feeder",
+        "setResolution 600"};
     calls.insert(calls.end(), c.unitCalls.begin(), c.unitCalls.end());
     std::vector<std::string> got(
         device->calls.begin(),

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli/end.h"
-#include "cli/names.h"
+#include "base/end.h"
+#include "base/names.h"
 #include "discovery/browser.h"
 #include "platform/signals.h"
 #include "session/paper.h"
@@ -110,16 +110,15 @@ void Show::didComplete(Device&, const std::optional<Error>& error) {
 
 void Show::didRemove(Device&) { fail(Code::disconnected, "The scanner was disconnected."); }
 
-void runShow(RunLoop& loop, std::unique_ptr<DeviceBrowser> service, const std::string& id,
+void runShow(RunLoop& loop, std::unique_ptr<DeviceBrowser> platform, const std::string& id,
              const LookupTimes& times) {
   // Both live, the browser still browsing, until the process ends inside the loop.
-  Browser browser(std::move(service), loop);
+  Browser browser(std::move(platform), loop);
   // A stop ends the run as it ends a scan: during the lookup at once, once the session exists
   // through the scanner, which is closed before the run ends with its cancellation error.
   Show* session = nullptr;
   StopSignals stop(loop, [&session, &browser] {
-    if (session == nullptr)
-      fail(Code::cancelled, "The scan stopped: ", browser.browser->cancelledError());
+    if (session == nullptr) fail(Code::cancelled, "The scan stopped: ", browser.cancelledError());
     session->device->requestCancel();
   });
   Show show(lookup(loop, browser, id, times));

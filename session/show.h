@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/event.h"
+#include "base/event.h"
 #include "discovery/lookup.h"
 #include "platform/run_loop.h"
 #include "platform/scanner.h"
@@ -47,9 +47,9 @@ class Show : public DeviceDelegate {
   bool opened = false;
 };
 
-// The `show` road: looks for the scanner with `service` as `scan` does, shows it and runs the
+// The `show` road: looks for the scanner with `platform` as `scan` does, shows it and runs the
 // loop without end; every end of the run comes from a callback.
-[[noreturn]] void runShow(RunLoop& loop, std::unique_ptr<DeviceBrowser> service,
+[[noreturn]] void runShow(RunLoop& loop, std::unique_ptr<DeviceBrowser> platform,
                           const std::string& id, const LookupTimes& times = {});
 
 }  // namespace qev

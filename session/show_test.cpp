@@ -131,9 +131,9 @@ TEST_F(ShowSession, SelectsEachUnitFlatbedFirstThenClosesAndEnds) {
   EXPECT_EQ(capture.events[2], (json{{"event", "done"}}));
   // Nothing is set and nothing scanned: the units are only selected and looked at.
   EXPECT_EQ(device->calls,
-            (std::vector<std::string>{"setDelegate", "requestOpenSession", "requestSelectUnit 0",
-                                      "requestSelectUnit 3", "supportsDuplexScanning",
-                                      "requestCloseSession"}));
+            (std::vector<std::string>{"setDelegate", "requestOpenSession",
+                                      "requestSelectUnit flatbed", "requestSelectUnit feeder",
+                                      "supportsDuplexScanning", "requestCloseSession"}));
 }
 
 TEST_F(ShowSession, EachFailureEndsTheRunWithItsError) {
@@ -245,7 +245,7 @@ TEST(ShowRoad, AStopWhileTheScannerOpensCancelsTheSession) {
     }
   };
   auto scanner = std::make_shared<Stopped>(loop);
-  scanner->uuidText = "office";
+  scanner->idText = "office";
   scanner->units = {flatbedUnit};
   auto status = qevtest::Capture::endOf([&] {
     runShow(loop, std::make_unique<fake::Browser>(loop, std::vector<fake::Arrival>{{0ms, scanner}}),

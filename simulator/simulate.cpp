@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "cli/end.h"
-#include "cli/event.h"
-#include "cli/names.h"
+#include "base/end.h"
+#include "base/event.h"
+#include "base/names.h"
 #include "platform/files.h"
 
 namespace qev {

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "cli/names.h"
+#include "base/names.h"
 #include "platform/files.h"
 #include "testing/capture.h"
 #include "testing/files.h"

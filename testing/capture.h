@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/end.h"
-#include "cli/event.h"
+#include "base/end.h"
+#include "base/event.h"
 
 namespace qevtest {
 

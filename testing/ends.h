@@ -4,12 +4,12 @@
 // ends of a socket pair as qev and its host have them, and a pipe that stands in for a page
 // file. Only tests include this header.
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "common/descriptor.h"
+#include "common/pipes.h"
 #include "gtest/gtest.h"
 
 namespace qevtest {
@@ -20,21 +20,17 @@ struct Ends {
 };
 
 inline Ends makeEnds() {
-  int fds[2] = {-1, -1};
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
-  return {qev::Descriptor(fds[0]), qev::Descriptor(fds[1])};
+  qev::SocketPair pair;
+  EXPECT_TRUE(qev::openSocketPair(pair).ok());
+  return {std::move(pair.ours), std::move(pair.theirs)};
 }
 
 // A pipe whose write end travels to the link as a page file would; what is written into the
 // file the link hands out arrives at `read`.
-struct Pipe {
-  qev::Descriptor read, write;
-};
-
-inline Pipe makePipe() {
-  int fds[2] = {-1, -1};
-  EXPECT_EQ(::pipe(fds), 0);
-  return {qev::Descriptor(fds[0]), qev::Descriptor(fds[1])};
+inline qev::Pipe makePipe() {
+  qev::Pipe pipe;
+  EXPECT_TRUE(qev::openPipe(pipe).ok());
+  return pipe;
 }
 
 // Everything written to the pipe until its last write end closes.

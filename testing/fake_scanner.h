@@ -58,7 +58,7 @@ class Device : public qev::Device {
 
   // What the device reports.
   bool scanner = true;
-  std::optional<std::string> uuidText, nameText, transportText;
+  std::optional<std::string> idText, nameText, transportText;
   std::vector<UnitType> units;
   Resolutions supported, preferred;
   bool duplex = false;
@@ -82,7 +82,7 @@ class Device : public qev::Device {
   const Folder* downloads = nullptr;  // the caller's, as setDownloadsFolder gave it
 
   bool isScanner() const override { return scanner; }
-  std::optional<std::string> uuid() const override { return uuidText; }
+  std::optional<std::string> id() const override { return idText; }
   std::optional<std::string> name() const override { return nameText; }
   std::optional<std::string> transport() const override { return transportText; }
   std::vector<UnitType> availableUnitTypes() const override { return units; }
@@ -99,19 +99,17 @@ class Device : public qev::Device {
   }
 
   void requestSelectUnit(UnitType type) override {
-    calls.push_back("requestSelectUnit " + std::to_string(static_cast<unsigned>(type)));
+    calls.push_back(type == flatbedUnit ? "requestSelectUnit flatbed" : "requestSelectUnit feeder");
     if (removal == Removal::whenSelecting) return removeLater();
     Unit& unit = selects.value_or(type) == flatbedUnit ? flatbed : feeder;
     loop.post([this, &unit] { delegate->didSelect(*this, unit, selectError); });
   }
 
-  void setTransferMode(int mode) override { record("setTransferMode", mode); }
   void setDownloadsFolder(const Folder& folder) override {
     calls.push_back("setDownloadsFolder " + folder.path());
     downloads = &folder;
   }
   void setDocumentName(const std::string& n) override { calls.push_back("setDocumentName " + n); }
-  void setDocumentType(const std::string& t) override { calls.push_back("setDocumentType " + t); }
 
   void requestScan() override {
     calls.push_back("requestScan");
@@ -200,7 +198,6 @@ class Browser : public DeviceBrowser {
       : loop(loop), arrivals(std::move(arrivals)) {}
 
   void setDelegate(BrowserDelegate* d) override { delegate = d; }
-  void setBrowsedDeviceTypes(unsigned m) override { mask = m; }
 
   void start() override {
     if (failure) {
@@ -229,7 +226,6 @@ class Browser : public DeviceBrowser {
 
   Error cancelledError() override { return cancelError; }
 
-  unsigned mask = 0;
   Error cancelError{"Operation was cancelled", Code::cancelled};
   // What the service says at `start` instead of browsing, when it cannot.
   std::optional<Error> failure;

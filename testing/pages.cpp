@@ -240,10 +240,11 @@ std::optional<Picture> scanSheet(const Sheet& sheet, int dpi) {
                          .layout = qev::PixelLayout::rgb,
                          .density = dpi,
                          .quality = *sheet.jpeg};
-    if (writer->begin(shape) ||
-        writer->rows(picture.rgb.data(), static_cast<std::size_t>(picture.width) * 3,
-                     picture.height) ||
-        writer->finish()) {
+    if (!writer->begin(shape).ok() ||
+        !writer
+             ->rows(picture.rgb.data(), static_cast<std::size_t>(picture.width) * 3, picture.height)
+             .ok() ||
+        !writer->finish().ok()) {
       return std::nullopt;
     }
     writer.reset();

@@ -1,6 +1,5 @@
 #include "testing/run.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/deadline.h"
+#include "common/pipes.h"
 #include "testing/spawn.h"
 
 namespace qevtest {
@@ -44,8 +45,8 @@ Run qev(const std::vector<std::string>& args, const Options& options) {
   std::vector<std::string> argv = options.through;
   argv.push_back(options.binary.empty() ? QEV_BINARY : options.binary);
   argv.insert(argv.end(), args.begin(), args.end());
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+  qev::Pipe out, err;
+  if (!qev::openPipe(out).ok() || !qev::openPipe(err).ok()) {
     ADD_FAILURE() << "pipe";
     return {};
   }
@@ -60,21 +61,27 @@ Run qev(const std::vector<std::string>& args, const Options& options) {
     fs::permissions(env["TMPDIR"], fs::perms::all | fs::perms::sticky_bit, ignored);
   }
   auto start = std::chrono::steady_clock::now();
-  Spawned child(
-      {.args = argv, .env = env, .cwd = options.cwd, .out = {.fd = out[1]}, .err = {.fd = err[1]}});
-  close(out[1]);
-  close(err[1]);
+  Spawned child({.args = argv,
+                 .env = env,
+                 .cwd = options.cwd,
+                 .out = {.fd = out.write.get()},
+                 .err = {.fd = err.write.get()}});
+  out.write.reset();
+  err.write.reset();
   Run run;
   if (child.id() <= 0) {
     ADD_FAILURE() << "could not start " << argv[0];
-    close(out[0]);
-    close(err[0]);
     return run;
   }
   const pid_t pid = child.id();
 
   std::string pending;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
+  // Closes the stream of `p` and polls it no more.
+  auto shut = [&](pollfd& p) {
+    (&p == &fds[0] ? out.read : err.read).reset();
+    p.fd = -1;
+  };
   int open = 2;
   auto deadline = start + options.timeout;
   bool killed = options.killAfter.count() == 0;
@@ -82,7 +89,7 @@ Run qev(const std::vector<std::string>& args, const Options& options) {
   while (open > 0) {
     auto now = std::chrono::steady_clock::now();
     if (!killed && now >= start + options.killAfter) {
-      kill(pid, SIGKILL);
+      child.signal(SIGKILL);
       killed = true;
     }
     if (!signalled &&
@@ -90,7 +97,7 @@ Run qev(const std::vector<std::string>& args, const Options& options) {
       if (options.signalWhen && options.instead) {
         options.instead();
       } else {
-        kill(pid, options.signal);
+        child.signal(options.signal);
       }
       run.signalled = std::chrono::steady_clock::now() - start;
       signalled = true;
@@ -99,24 +106,22 @@ Run qev(const std::vector<std::string>& args, const Options& options) {
     if (!signalled) {
       until = std::min(until, options.signalWhen ? now + signalPoll : start + options.signalAfter);
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
     if (now >= deadline) {
       ADD_FAILURE() << "qev ran past its timeout; killed";
-      kill(pid, SIGKILL);
+      child.signal(SIGKILL);
       break;
     }
-    if (poll(fds, 2, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) continue;
+    if (qev::pollUntil(fds, until) <= 0) continue;
     for (auto& p : fds) {
       if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP)) == 0) continue;
       char buffer[65536];
       ssize_t n = read(p.fd, buffer, sizeof buffer);
       if (n <= 0) {
-        close(p.fd);
-        p.fd = -1;
+        shut(p);
         --open;
         continue;
       }
-      if (p.fd == out[0]) {
+      if (&p == &fds[0]) {
         run.out.append(buffer, static_cast<std::size_t>(n));
         pending.append(buffer, static_cast<std::size_t>(n));
         for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
@@ -126,8 +131,7 @@ Run qev(const std::vector<std::string>& args, const Options& options) {
           if (options.onLine) options.onLine(pid, run);
         }
         if (options.readLines > 0 && run.lines.size() >= options.readLines) {
-          close(p.fd);
-          p.fd = -1;
+          shut(p);
           --open;
           pending.clear();
         }
@@ -137,9 +141,8 @@ Run qev(const std::vector<std::string>& args, const Options& options) {
     }
   }
   run.ended = std::chrono::steady_clock::now() - start;
-  for (auto& p : fds) {
-    if (p.fd >= 0) close(p.fd);
-  }
+  out.read.reset();
+  err.read.reset();
   // Standard output ends with the process, but for a reader that left early; either way the
   // end is near (one killed at the timeout is still being reaped).
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/descriptor.h"
+
 namespace qevtest {
 
 SaneConfig::SaneConfig(const std::map<std::string, std::string>& changes,
@@ -39,15 +41,13 @@ void SaneConfig::write(const std::string& name, const std::string& text) const {
 
 bool privateNetwork() {
   if (unshare(CLONE_NEWNET) != 0) return false;
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
+  qev::Descriptor s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return false;
   ifreq request{};
   std::strcpy(request.ifr_name, "lo");
-  bool up = ioctl(s, SIOCGIFFLAGS, &request) == 0;
+  bool up = ioctl(s.get(), SIOCGIFFLAGS, &request) == 0;
   request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  up = up && ioctl(s, SIOCSIFFLAGS, &request) == 0;
-  close(s);
-  return up;
+  return up && ioctl(s.get(), SIOCSIFFLAGS, &request) == 0;
 }
 
 FaultConfig::FaultConfig(const std::string& conf) {
@@ -62,14 +62,12 @@ std::map<std::string, std::string> FaultConfig::env() const {
 bool listening(int port, double seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    qev::Descriptor s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    if (ok) return true;
+    if (connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

@@ -9,7 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "common/deadline.h"
+#include "common/descriptor.h"
 
 extern char** environ;
 
@@ -75,58 +76,45 @@ bool Spawned::start(const Launch& launch) {
   }
   pid_t started = -1;
   if (posix_spawnp(&started, argv[0], &actions, &attributes, argv.data(), envp.data()) == 0) {
-    pid = started;
+    child = qev::Child(started);
     group = launch.group;
-    ended = false;
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  return pid > 0;
+  return child.id() > 0;
 }
 
-bool Spawned::reap(int flags) {
-  int status = 0;
-  pid_t got;
-  while ((got = waitpid(pid, &status, flags)) < 0 && errno == EINTR) {
-  }
-  if (got != pid) return false;
-  ended = true;
-  how = WIFSIGNALED(status) ? killedBy(WTERMSIG(status)) : exited(WEXITSTATUS(status));
-  return true;
-}
+bool Spawned::running() { return child.id() > 0 && !child.wait(false); }
 
-bool Spawned::running() { return pid > 0 && !ended && !reap(WNOHANG); }
-
-void Spawned::signal(int number) {
-  if (pid > 0 && !ended) kill(group ? -pid : pid, number);
-}
+void Spawned::signal(int number) { child.signal(number, group); }
 
 Exit Spawned::wait(std::chrono::milliseconds limit) {
-  if (pid <= 0) return {};
-  if (!ended) {
+  if (child.id() <= 0) return {};
+  if (child.running()) {
     // The process's descriptor becomes readable when it ends.
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    pollfd p{fd, POLLIN, 0};
-    if (fd >= 0 && poll(&p, 1, static_cast<int>(limit.count())) == 0) {
-      ADD_FAILURE() << "process " << pid << " still runs after " << limit.count() << " ms";
+    qev::Descriptor fd(static_cast<int>(syscall(SYS_pidfd_open, child.id(), 0)));
+    pollfd p{fd.get(), POLLIN, 0};
+    if (fd.valid() && qev::pollUntil({&p, 1}, std::chrono::steady_clock::now() + limit) == 0) {
+      ADD_FAILURE() << "process " << child.id() << " still runs after " << limit.count() << " ms";
       signal(SIGKILL);
     }
-    if (fd >= 0) close(fd);
-    reap(0);
+    child.wait();
   }
-  return how;
+  int status = child.status();
+  return WIFSIGNALED(status) ? killedBy(WTERMSIG(status)) : exited(WEXITSTATUS(status));
 }
 
 void Spawned::stop() {
-  if (pid <= 0) return;
-  // The program and all it started in its group; one that has ended is reaped too.
+  if (child.id() <= 0) return;
+  // The program and all it started in its group: the group outlives its first process, so
+  // what is left of it is killed also once that one has been reaped.
   if (group) {
-    kill(-pid, SIGKILL);
-  } else if (!ended) {
-    kill(pid, SIGKILL);
+    ::kill(-child.id(), SIGKILL);
+  } else {
+    child.signal(SIGKILL);
   }
-  if (!ended) reap(0);
-  pid = -1;
+  child.wait();
+  child = qev::Child();
 }
 
 }  // namespace qevtest

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/spawn.h"
+
 namespace qevtest {
 
 // This process's environment with `changes` added or replacing, as "NAME=value" texts.
@@ -59,7 +61,7 @@ class Spawned {
   bool start(const Launch& launch);
   // Started and not ended yet.
   bool running();
-  pid_t id() const { return pid; }
+  pid_t id() const { return child.id(); }
   // Sends `number` to the program (to its group, when it has one).
   void signal(int number);
   // Waits for the end. A program still running after `limit` is killed, which fails the
@@ -68,12 +70,8 @@ class Spawned {
   void stop();
 
  private:
-  bool reap(int flags);
-
-  pid_t pid = -1;
+  qev::Child child;
   bool group = false;
-  bool ended = false;
-  Exit how;
 };
 
 }  // namespace qevtest

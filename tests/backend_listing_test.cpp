@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 
+#include "common/descriptor.h"
 #include "testing/files.h"
 #include "testing/run.h"
 #include "testing/sane_setup.h"
@@ -34,16 +35,15 @@ class SilentSaned {
     address.sin_family = AF_INET;
     address.sin_port = htons(6566);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    up = bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-         listen(server, 8) == 0;
+    up = bind(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+         listen(server.get(), 8) == 0;
   }
-  ~SilentSaned() { close(server); }
   SilentSaned(const SilentSaned&) = delete;
   SilentSaned& operator=(const SilentSaned&) = delete;
   bool listening() const { return up; }
 
  private:
-  int server;
+  qev::Descriptor server;
   bool up = false;
 };
 

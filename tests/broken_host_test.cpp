@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/descriptor.h"
 #include "testing/files.h"
 #include "testing/jpeg.h"
 #include "testing/run.h"
@@ -105,14 +106,14 @@ TEST(BrokenHost, TheHostStartsWithOnlyItsOwnDescriptors) {
   fs::copy_file(QEV_BINARY, bin / "qev");
   fs::create_symlink(QEV_STANDIN_HOST, bin / "qev-host");
   // Left open, without close-on-exec, as a careless caller does: qev inherits it.
-  int fd = ::open((dir / "callers-file").c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
+  qev::Descriptor fd(::open((dir / "callers-file").c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_TRUE(fd.valid());
   qevtest::Options options;
   options.binary = bin / "qev";
   options.env = {{"QEV_STANDIN", "descriptors"}};
   auto run = qevtest::qev(
       {"scan", "--device", "stand:in", "--out", dir / "out", "--source", "flatbed"}, options);
-  ::close(fd);
+  fd.reset();
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.events.back()["event"], "done") << run.out;
 }

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 TEST(List, EndsWithDoneAfterTheWholeWait) {
   struct {
     const char* wait;
-    std::chrono::milliseconds atLeast;
+    std::chrono::milliseconds shortest;
   } cases[] = {{"0.3", 300ms}, {"0", 0ms}, {"-1", 0ms}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wait);
@@ -27,7 +27,7 @@ TEST(List, EndsWithDoneAfterTheWholeWait) {
     for (std::size_t i = 0; i + 1 < run.events.size(); ++i) {
       EXPECT_EQ(run.events[i]["event"], "device");
     }
-    EXPECT_GE(run.times.back(), c.atLeast);
+    EXPECT_GE(run.times.back(), c.shortest);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/descriptor.h"
 #include "testing/jpeg.h"
 #include "testing/run.h"
 #include "testing/sane_setup.h"
@@ -102,16 +103,16 @@ TEST_F(Net, AScannerThatGoesAwayMidScanIsReportedDisconnected) {
 // A server that accepts connections and never answers holds SANE inside discovery; the wait
 // of `list` is kept all the same.
 TEST_F(Net, ListEndsOnTimeWhileDiscoveryHangs) {
-  int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  qev::Descriptor server(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(6566);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(server, 8), 0);
+  ASSERT_EQ(bind(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server.get(), 8), 0);
   Client config;
   auto run = qevtest::qev({"list", "--wait", "0.5"}, config.options(20s));
-  close(server);
+  server.reset();
   EXPECT_EQ(run.status, 0);
   ASSERT_EQ(run.events.size(), 1u) << run.out;
   EXPECT_EQ(run.events[0], (nlohmann::json{{"event", "done"}}));

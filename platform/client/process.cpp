@@ -1,19 +1,18 @@
 #include "platform/client/process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <vector>
 
+#include "common/deadline.h"
+#include "common/pipes.h"
 #include "common/spawn.h"
 #include "platform/run_loop.h"
 
@@ -49,11 +48,10 @@ bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) =
 }  // namespace
 
 std::vector<std::string> hostPlaces() {
-  std::vector<char> buffer(PATH_MAX + 1);
-  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) return {};
-  // The link is the executable's real path: its folder's parent is the one ".." names.
-  std::filesystem::path self(std::string(buffer.data(), static_cast<std::size_t>(n)));
+  std::string path = executablePath();
+  if (path.empty()) return {};
+  // The path is the executable's real one: its folder's parent is the one ".." names.
+  std::filesystem::path self(path);
   std::filesystem::path dir = self.parent_path();
   return {dir / "qev-host", dir.parent_path() / "libexec" / "qev" / "qev-host"};
 }
@@ -92,39 +90,33 @@ HostProcess::HostProcess(RunLoop& loop, Handlers handlers)
     failed("there is no executable qev-host at " + where + ".");
     return;
   }
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    failed(path + ": " + systemError(errno).description);
+  SocketPair pair;
+  WakePipe wakes;
+  Outcome made = openSocketPair(pair);
+  if (made.ok()) made = wakes.open();
+  if (!made.ok()) {
+    failed(path + ": " + made.error().description);
     return;
   }
-  Descriptor ours(pair[0]), theirs(pair[1]);
   std::string parent = std::to_string(::getpid());
   std::string fd = std::to_string(hostSocket);
   std::vector<char*> argv = {path.data(), fd.data(), parent.data(), nullptr};
 
   // Only its own descriptors: none that qev's caller left open reaches the backends. A group
   // of its own: a Ctrl-C at the terminal is qev's to handle, not the backends'.
-  int spawned = spawnChild(pid, path, argv.data(),
-                           {.socket = theirs.get(),
-                            .at = hostSocket,
-                            .silent = true,
-                            .keepErrors = wantsDiagnostics(),
-                            .ownGroup = true});
-  theirs.reset();  // the host's now
-  int wake[2];
-  if (spawned != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
-    std::string why = systemError(spawned != 0 ? spawned : errno).description;
-    if (spawned == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-    failed(path + ": " + why);
+  Outcome spawned = spawnChild(child, path, argv.data(),
+                               {.socket = pair.theirs.get(),
+                                .at = hostSocket,
+                                .silent = true,
+                                .keepErrors = wantsDiagnostics(),
+                                .ownGroup = true});
+  pair.theirs.reset();  // the host's now
+  if (!spawned.ok()) {
+    failed(path + ": " + spawned.error().description);
     return;
   }
-  wakeReader = Descriptor(wake[0]);
-  wakeWriter = Descriptor(wake[1]);
-  socket = std::move(ours);
+  wakePipe = std::move(wakes);
+  socket = std::move(pair.ours);
   reader = std::thread([this] { read(); });
   std::lock_guard lock(hostsMutex);
   hosts.insert(this);
@@ -132,13 +124,13 @@ HostProcess::HostProcess(RunLoop& loop, Handlers handlers)
 
 HostProcess::HostProcess(RunLoop& loop, Handlers handlers, Descriptor connected)
     : loop(loop), handlers(std::move(handlers)), path("qev-host") {
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) {
-    failed(path + ": " + systemError(errno).description);
+  WakePipe wakes;
+  Outcome made = wakes.open();
+  if (!made.ok()) {
+    failed(path + ": " + made.error().description);
     return;
   }
-  wakeReader = Descriptor(wake[0]);
-  wakeWriter = Descriptor(wake[1]);
+  wakePipe = std::move(wakes);
   socket = std::move(connected);
   reader = std::thread([this] { read(); });
 }
@@ -163,10 +155,10 @@ bool HostProcess::send(const wire::Message& message, int fd) {
 void HostProcess::kill() {
   // Once the host is reaped its pid may be another process's.
   std::lock_guard lock(mutex);
-  if (!ended && pid > 0) {
-    ::kill(pid, SIGKILL);
+  if (!ended && child.running()) {
+    child.signal(SIGKILL);
     killed = true;
-  } else if (!ended && pid < 0 && socket.valid()) {
+  } else if (!ended && child.id() < 0 && socket.valid()) {
     ::shutdown(socket.get(), SHUT_RDWR);  // a connected host of a test's
     killed = true;
   }
@@ -177,7 +169,7 @@ bool HostProcess::finish(Clock::duration limit) {
   if (ended || killed) return true;
   ::shutdown(socket.get(), SHUT_WR);
   if (!changed.wait_for(lock, limit, [&] { return ended; })) return true;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return WIFEXITED(child.status()) && WEXITSTATUS(child.status()) == 0;
 }
 
 bool endHosts(HostProcess::Clock::duration limit) {
@@ -237,11 +229,6 @@ bool HostProcess::believable(const wire::Received& received) {
   return false;
 }
 
-void HostProcess::wake() {
-  char b = 1;
-  [[maybe_unused]] ssize_t n = ::write(wakeWriter.get(), &b, 1);
-}
-
 void HostProcess::killAfter(Clock::duration grace) {
   {
     std::lock_guard lock(mutex);
@@ -249,15 +236,15 @@ void HostProcess::killAfter(Clock::duration grace) {
     if (at >= killAt) return;
     killAt = at;
   }
-  wake();
+  wakePipe.wake();
 }
 
-void HostProcess::spare() {
+void HostProcess::cancelKill() {
   {
     std::lock_guard lock(mutex);
     killAt = Clock::time_point::max();
   }
-  wake();
+  wakePipe.wake();
 }
 
 void HostProcess::expect(Clock::duration limit) {
@@ -265,7 +252,7 @@ void HostProcess::expect(Clock::duration limit) {
     std::lock_guard lock(mutex);
     answerBy = Clock::now() + limit;
   }
-  wake();
+  wakePipe.wake();
 }
 
 void HostProcess::answered() {
@@ -273,7 +260,7 @@ void HostProcess::answered() {
     std::lock_guard lock(mutex);
     answerBy = Clock::time_point::max();
   }
-  wake();
+  wakePipe.wake();
 }
 
 int HostProcess::closedSoFar() {
@@ -294,18 +281,13 @@ std::optional<wire::Texts> HostProcess::texts(Clock::duration limit) {
 
 void HostProcess::read() {
   for (;;) {
-    int timeout = -1;
+    Clock::time_point due;
     {
       std::lock_guard lock(mutex);
-      auto due = std::min(killAt, answerBy);
-      if (due != Clock::time_point::max()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
-        timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(left, INT_MAX)));
-      }
+      due = std::min(killAt, answerBy);
     }
-    pollfd p[2] = {{socket.get(), POLLIN, 0}, {wakeReader.get(), POLLIN, 0}};
-    int ready = ::poll(p, 2, timeout);
-    if (ready < 0 && errno == EINTR) continue;
+    pollfd p[2] = {{socket.get(), POLLIN, 0}, {wakePipe.fd(), POLLIN, 0}};
+    int ready = pollUntil(p, due);
     if (ready == 0) {
       {
         // A grace or a limit has run out (a limit may have moved meanwhile); the end of the
@@ -319,10 +301,8 @@ void HostProcess::read() {
       kill();
       continue;
     }
-    if (p[1].revents != 0) {
-      char b[16];
-      [[maybe_unused]] ssize_t n = ::read(wakeReader.get(), b, sizeof b);
-    }
+    if (ready < 0) continue;
+    if (p[1].revents != 0) wakePipe.clear();
     if (p[0].revents == 0) continue;
     wire::Silence silence{};
     auto received = wire::receive(socket.get(), &silence);
@@ -345,15 +325,12 @@ void HostProcess::read() {
   // The stream ended or broke: the host is dead or of no more use. It is waited for without
   // being reaped, so that its pid stays its own until `ended` is set.
   kill();
-  siginfo_t info{};
-  while (pid > 0 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
-         errno == EINTR) {
-  }
+  child.awaitEnd();
   Error why;
   {
     std::lock_guard lock(mutex);
-    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    child.wait();
+    const int status = child.status();
     ended = true;
     if (!saneTexts) {
       // It never said that it runs: a broken installation, not a backend.

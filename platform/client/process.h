@@ -20,8 +20,6 @@
 // Nor is it waited for without end: while it owes an answer (`expect`) it is given a limit,
 // and at the limit it is killed and its end reported as a scanner that stopped answering.
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +33,8 @@
 
 #include "common/descriptor.h"
 #include "common/error.h"
+#include "common/pipes.h"
+#include "common/spawn.h"
 #include "common/wire.h"
 
 namespace qev {
@@ -72,7 +72,7 @@ class HostProcess {
   // Kills the host when it has not ended `grace` from now.
   void killAfter(Clock::duration grace);
   // The host answered in time: no kill is due any more.
-  void spare();
+  void cancelKill();
 
   // The host owes an answer within `limit` from now (replacing any limit before): if none
   // comes (`answered`, or another `expect`), it is killed as not answering. Any thread.
@@ -107,7 +107,6 @@ class HostProcess {
   // Checks a message the host sent before it is posted: whether it may come at all, now.
   bool believable(const wire::Received& received);
   void kill();
-  void wake();
   // Ends a host that could not start: `gone` follows on the loop.
   void failed(const std::string& description);
 
@@ -115,7 +114,7 @@ class HostProcess {
   Handlers handlers;
   std::string path;  // the host's program
   Descriptor socket;
-  pid_t pid = -1;
+  Child child;  // reaped by the reader, which then sets `ended`
   std::mutex mutex;
   std::condition_variable changed;
   Clock::time_point killAt = Clock::time_point::max();
@@ -129,9 +128,8 @@ class HostProcess {
   std::string brokenReason;  // why the host was killed as broken; empty while it is not
   bool ended = false;        // also when it never started
   bool killed = false;       // qev sent it SIGKILL
-  int status = 0;            // as `waitpid` gave it, once `ended`
-  // A pipe that wakes the reader when `killAt` or `answerBy` changes.
-  Descriptor wakeReader, wakeWriter;
+  // Wakes the reader when `killAt` or `answerBy` changes.
+  WakePipe wakePipe;
   std::thread reader;
 };
 

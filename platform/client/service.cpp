@@ -21,7 +21,6 @@ namespace qev {
 
 namespace {
 
-constexpr unsigned scannerType = 0x2;
 // How long a session's close may take before qev ends without waiting for it.
 constexpr auto closeLimit = std::chrono::seconds(5);
 // How long a cancelled session may take to stop before its host is killed; also how long a
@@ -99,7 +98,7 @@ class HostDevice final : public Device, public std::enable_shared_from_this<Host
       : info(std::move(info)), loop(loop), service(std::move(service)) {}
 
   // The stable identity where the host derived one, else the SANE device name.
-  std::optional<std::string> uuid() const override {
+  std::optional<std::string> id() const override {
     return validUtf8(info.uuid.value_or(info.name));
   }
   // As the host tells them, made valid for the events.
@@ -113,12 +112,8 @@ class HostDevice final : public Device, public std::enable_shared_from_this<Host
   void setDelegate(DeviceDelegate* d) override { delegate = d; }
   void requestOpenSession() override;
   void requestSelectUnit(UnitType type) override;
-  // Pages always come as files.
-  void setTransferMode(int) override {}
   void setDownloadsFolder(const Folder& downloads) override { folder = &downloads; }
   void setDocumentName(const std::string& name) override { document = name; }
-  // Pages are always JPEG files.
-  void setDocumentType(const std::string&) override {}
   void setReportsProgress(bool enabled) override { reportsProgress = enabled; }
   void setQuality(int value) override { quality = value; }
   void requestScan() override;
@@ -391,7 +386,7 @@ void HostDevice::requestCancel() {
 void HostDevice::complete(const std::optional<Error>& error) {
   stage = Stage::idle;
   answered();
-  if (auto s = live(); s && cancelled) s->host->spare();  // the cancel was answered
+  if (auto s = live(); s && cancelled) s->host->cancelKill();  // the cancel was answered
   cancelled = false;
   pending.clear();
   if (delegate) delegate->didComplete(*this, error);
@@ -542,11 +537,9 @@ class HostBrowser final : public DeviceBrowser {
       : service(std::make_shared<Service>(loop, probe, wanted, std::move(connected))) {}
 
   void setDelegate(BrowserDelegate* delegate) override { service->delegate = delegate; }
-  void setBrowsedDeviceTypes(unsigned mask) override { this->mask = mask; }
 
   void start() override {
-    // Only scanners are ever found.
-    if (started || (mask & scannerType) == 0) return;
+    if (started) return;
     started = true;
     service->start();
   }
@@ -555,7 +548,6 @@ class HostBrowser final : public DeviceBrowser {
 
  private:
   std::shared_ptr<Service> service;
-  unsigned mask = browsedDeviceTypes;
   bool started = false;
 };
 

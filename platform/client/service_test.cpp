@@ -34,10 +34,10 @@ class Recorder : public BrowserDelegate, public DeviceDelegate {
 
   void didAdd(const std::shared_ptr<Device>& device) override {
     devices.push_back(device);
-    log.push_back("add " + device->uuid().value_or("?"));
+    log.push_back("add " + device->id().value_or("?"));
   }
   void didRemove(const std::shared_ptr<Device>& device) override {
-    log.push_back("gone " + device->uuid().value_or("?"));
+    log.push_back("gone " + device->id().value_or("?"));
   }
   void didOpen(Device&, const std::optional<Error>& error) override { answer("open", error); }
   void didRemove(Device&) override { answer("removed", std::nullopt); }
@@ -211,8 +211,8 @@ TEST_F(SaneScanner, ReportsTheTestScannersWithBothUnits) {
     EXPECT_EQ(d->transport(), "virtual");
     EXPECT_EQ(d->availableUnitTypes(), (std::vector<UnitType>{flatbedUnit, feederUnit}));
   }
-  EXPECT_EQ(recorder.devices[0]->uuid(), "test:0");
-  EXPECT_EQ(recorder.devices[1]->uuid(), "test:1");
+  EXPECT_EQ(recorder.devices[0]->id(), "test:0");
+  EXPECT_EQ(recorder.devices[1]->id(), "test:1");
 }
 
 TEST_F(SaneScanner, FlatbedGivesOnePageOfTheWholeGlassAtTheResolutionSet) {

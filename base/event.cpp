@@ -1,7 +1,7 @@
-#include "cli/event.h"
+#include "base/event.h"
 
-#include "cli/end.h"
-#include "cli/text.h"
+#include "base/end.h"
+#include "base/same_text.h"
 #include "platform/files.h"
 
 namespace qev {

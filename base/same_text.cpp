@@ -1,4 +1,4 @@
-#include "cli/text.h"
+#include "base/same_text.h"
 
 #include <utf8proc.h>
 

@@ -1,4 +1,4 @@
-#include "cli/text.h"
+#include "base/same_text.h"
 
 #include <gtest/gtest.h>
 

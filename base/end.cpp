@@ -1,4 +1,4 @@
-#include "cli/end.h"
+#include "base/end.h"
 
 #include <cstdio>
 #include <cstdlib>

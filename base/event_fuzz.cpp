@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/event.h"
-#include "cli/text.h"
+#include "base/event.h"
+#include "base/same_text.h"
 #include "testing/fuzz.h"
 
 namespace {
