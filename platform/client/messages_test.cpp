@@ -102,7 +102,7 @@ class Host {
   explicit Host(Descriptor end) : end(std::move(end)) {}
 
   void send(const Packet& packet) {
-    std::optional<qevtest::Pipe> pipe;
+    std::optional<Pipe> pipe;
     int fd = packet.descriptor ? pipe.emplace(qevtest::makePipe()).write.get() : -1;
     bool sent = packet.bytes.empty() ? wire::send(end.get(), packet.message, fd)
                                      : wire::sendBytes(end.get(), packet.bytes, fd);
