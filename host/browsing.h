@@ -57,12 +57,12 @@ class ProcessBrowsing final : public Browsing {
   // The pause between two listings of one backend while a scan looks for its scanner.
   static constexpr Clock::duration interval = std::chrono::seconds(1);
 
-  // Starts browsing the backends of `backends` (in SANE's order). `probe`: the listings open
+  // Starts browsing the backends named in `names` (in SANE's order). `probe`: the listings open
   // the devices of backends whose open is harmless, to learn their units. `wanted`: the
   // identifier of the one scanner looked for, or empty. `lister` starts the listings (none:
   // nothing lists).
-  ProcessBrowsing(Link& link, std::vector<std::string> backends, bool probe,
-                  const std::string& wanted, std::shared_ptr<Lister> lister);
+  ProcessBrowsing(Link& link, std::vector<std::string> names, bool probe, const std::string& wanted,
+                  std::shared_ptr<Lister> lister);
   ~ProcessBrowsing() override;
   ProcessBrowsing(const ProcessBrowsing&) = delete;
   ProcessBrowsing& operator=(const ProcessBrowsing&) = delete;
